@@ -1,0 +1,167 @@
+// One simulated sonar head: its identity and faults, the ping configurations it has received
+// and not yet answered, and the packets it sends (status, and per ping: head, range lines,
+// zoom image, tails).
+//
+// Thread-safety: the fields marked "simulator lock" are read and written only under the
+// simulator's lock; BuildStatus, EmitPing and the buffers and scene behind them belong to the
+// delivery thread alone.
+#ifndef KAVRELCOMMS_HEADSIMULATOR_H_
+#define KAVRELCOMMS_HEADSIMULATOR_H_
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+#include "KavrelComms/HeadModel.h"
+#include "KavrelComms/SyntheticScene.h"
+
+namespace kavsim {
+
+using Clock = std::chrono::steady_clock;
+
+// Packet types as the comms library delivers them.
+enum PacketType : int {
+    kPingHead = 0,
+    kPingLine = 1,
+    kPingTail = 2,
+    kStatus = 3,
+    kPingTailExtended = 10,
+    kZoomHead = 28,
+    kZoomLine = 29,
+    kZoomTail = 30,
+    kZoomTailExtended = 31,
+};
+
+constexpr int kHeadBytes = 47;
+constexpr int kLineHeaderBytes = 16;
+constexpr int kTailBytes = 12;
+constexpr int kTailExtendedBytes = 56;
+constexpr int kZoomHeadBytes = 56;
+constexpr int kStatusBytes = 110;
+
+// Receives the packets a head sends. Send returns false when the network is stopping, which
+// ends the ping being sent.
+class PacketSink {
+  public:
+    virtual bool Send(int type, int length, char* data) = 0;
+
+  protected:
+    ~PacketSink() = default;
+};
+
+// One sent ping configuration as the head will act on it.
+struct PendingPing {
+    PingGeometry geometry;
+    ZoomGeometry zoom;
+    unsigned short gain = 50;
+    bool testPattern = false;
+    bool lowFrequency = false;
+    unsigned short filterBank = 0;
+    unsigned short compressionFlag = 0;
+    unsigned int interPingPeriod = 0;
+    int txLength = 0;
+    Clock::time_point due;
+};
+
+// Faults and settings in effect while one ping is sent, taken under the simulator lock.
+struct PingFaults {
+    double lossPercent = 0.0;
+    bool lostTails = false;
+    bool flood = false;
+    bool velocimeter = true;  // the head reports its velocimeter's speed of sound
+    unsigned int seed = 1;
+};
+
+// What a status packet reports besides the head's identity.
+struct StatusInfo {
+    unsigned int altAddress = 0;
+    std::uint64_t upTimeMicros = 0;
+    unsigned int pingsSent = 0;
+    unsigned int configsReceived = 0;
+    unsigned int stayAlives = 0;
+    bool pinging = true;
+};
+
+class HeadSimulator {
+  public:
+    static constexpr int kMaxPending = 8;
+
+    HeadSimulator(unsigned short sonarId, unsigned char typeCode, unsigned int ipAddress,
+                  Clock::time_point created);
+
+    HeadModel Model() const { return ModelFor(typeCode, bfVersion); }
+    // Status packet kinds the model sends each period: Mk2 heads a BF and a DA status.
+    int StatusKinds(int* kinds) const;
+
+    // Queue of received configurations (simulator lock). Push returns false when full.
+    bool PushPending(const PendingPing& p);
+    bool HasPending() const { return pendingCount_ > 0; }
+    const PendingPing& FrontPending() const { return pending_[pendingFirst_]; }
+    void PopPending();
+    void ClearPending() { pendingCount_ = 0; }
+
+    // Builds a status packet of kind into a buffer owned by the head (delivery thread).
+    char* BuildStatus(int kind, const StatusInfo& info);
+
+    // Sends one ping through sink (delivery thread). Returns false when the sink stopped it.
+    bool EmitPing(const PendingPing& p, const PingFaults& faults, PacketSink& sink);
+
+    // Identity and settings (simulator lock).
+    const unsigned short sonarId;
+    const unsigned char typeCode;
+    const unsigned int ipAddress;
+    unsigned short bfVersion;
+    unsigned short daVersion;
+    unsigned int seed;
+    double lossPercent = 0.0;
+    bool pinging = true;
+    bool silent = false;
+    bool lostTails = false;
+    bool flood = false;
+    const Clock::time_point created;
+    Clock::time_point nextStatus;
+    Clock::time_point lastDue;
+    unsigned int pingsSent = 0;
+    unsigned int statusSent = 0;
+    unsigned int configsReceived = 0;
+    unsigned int configsDropped = 0;
+
+  private:
+    bool LineLost(double percent);
+    void WriteLineHeader(char* p, int type, int length, unsigned char pingId, int index,
+                         unsigned short word, int beams) const;
+    void WriteTail(char* p, int type, unsigned char pingId) const;
+    void WriteTailExtended(char* p, int type, unsigned char pingId, unsigned int missing,
+                           unsigned int sent, std::uint64_t upTimeMicros) const;
+    bool EmitZoom(const PendingPing& p, const PingFaults& faults, unsigned char pingId,
+                  PacketSink& sink);
+    bool CacheMatches(const PendingPing& p, unsigned int seed) const;
+
+    // Queue of received configurations (simulator lock).
+    std::array<PendingPing, kMaxPending> pending_{};
+    int pendingFirst_ = 0;
+    int pendingCount_ = 0;
+
+    // Delivery thread only.
+    SyntheticScene scene_;
+    std::uint32_t lossState_;
+    unsigned short pingNumber_ = 0;
+    std::uint64_t pingsTotal_ = 0;
+    std::uint64_t linesTotal_ = 0;
+    std::array<char, kStatusBytes> status_{};
+    std::array<char, kHeadBytes> head_{};
+    std::array<char, kZoomHeadBytes> zoomHead_{};
+    std::array<char, kTailBytes> tail_{};
+    std::array<char, kTailExtendedBytes> tailExtended_{};
+    std::array<char, kLineHeaderBytes + kMaxBeams> line_{};
+    // Flood mode: the range lines of one ping built once and sent again and again.
+    std::vector<char> cache_;
+    bool cacheValid_ = false;
+    PendingPing cacheKey_;
+    unsigned int cacheSeed_ = 0;
+};
+
+}  // namespace kavsim
+
+#endif  // KAVRELCOMMS_HEADSIMULATOR_H_
