@@ -1,0 +1,106 @@
+#include "ovx4/host.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+
+namespace ovx4tool {
+
+namespace {
+
+std::atomic<bool> g_stopRequested{false};
+struct sigaction g_oldInt;
+struct sigaction g_oldTerm;
+
+void OnStopSignal(int) {
+    g_stopRequested.store(true);
+}
+
+}  // namespace
+
+StdoutToLog::~StdoutToLog() {
+    Restore();
+}
+
+bool StdoutToLog::Redirect(const std::string& path, std::string* error) {
+    if (saved_ >= 0) {
+        *error = "standard output is already redirected";
+        return false;
+    }
+    const int log = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (log < 0) {
+        *error = "cannot open the log " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    std::cout.flush();
+    std::fflush(stdout);
+    const int saved = ::fcntl(1, F_DUPFD_CLOEXEC, 3);
+    if (saved < 0 || ::dup2(log, 1) < 0) {
+        *error = std::string("cannot redirect standard output: ") + std::strerror(errno);
+        if (saved >= 0) {
+            ::close(saved);
+        }
+        ::close(log);
+        return false;
+    }
+    ::close(log);
+    saved_ = saved;
+    path_ = path;
+    return true;
+}
+
+void StdoutToLog::Restore() {
+    if (saved_ < 0) {
+        return;
+    }
+    std::cout.flush();
+    std::fflush(stdout);
+    ::dup2(saved_, 1);
+    ::close(saved_);
+    saved_ = -1;
+}
+
+StopRequest::StopRequest() {
+    g_stopRequested.store(false);
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof(sa));
+    sa.sa_handler = OnStopSignal;
+    sa.sa_flags = SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, &g_oldInt);
+    sigaction(SIGTERM, &sa, &g_oldTerm);
+}
+
+StopRequest::~StopRequest() {
+    sigaction(SIGINT, &g_oldInt, nullptr);
+    sigaction(SIGTERM, &g_oldTerm, nullptr);
+}
+
+bool StopRequest::Requested() const {
+    return g_stopRequested.load();
+}
+
+namespace {
+void MaskStopSignals(int how) {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(how, &set, nullptr);
+}
+}  // namespace
+
+void StopRequest::BlockInThisThread() {
+    MaskStopSignals(SIG_BLOCK);
+}
+void StopRequest::UnblockInThisThread() {
+    MaskStopSignals(SIG_UNBLOCK);
+}
+
+}  // namespace ovx4tool

@@ -1,0 +1,53 @@
+// What the live and play verbs share: keeping the library's progress lines out of the display,
+// and a clean stop on Ctrl-C.
+#pragma once
+
+#include <atomic>
+#include <string>
+
+namespace ovx4tool {
+
+// Sends everything written to the process's standard output (file descriptor 1) into a log
+// file, and keeps the original standard output as a separate descriptor for the display. The
+// library writes its progress lines ("Reconfiguring ...", "Stay Alive message ...") to standard
+// output; they end up in the log instead of between the status lines.
+//
+// One instance at a time; create and destroy it on the main thread while no library thread
+// runs (before StartOvx4, after StopOvx4).
+class StdoutToLog {
+  public:
+    StdoutToLog() = default;
+    ~StdoutToLog();  // Restore()
+
+    // Opens (appends to) path and redirects descriptor 1 into it. False with *error on failure,
+    // nothing changed then.
+    bool Redirect(const std::string& path, std::string* error);
+    // Flushes C and C++ standard output into the log and puts the original descriptor back.
+    void Restore();
+
+    // Where the display goes: the original standard output (1 when not redirected).
+    int DisplayFd() const { return saved_ >= 0 ? saved_ : 1; }
+    const std::string& LogPath() const { return path_; }
+
+  private:
+    int saved_ = -1;  // copy of the original descriptor 1 while redirected
+    std::string path_;
+};
+
+// Installs handlers for SIGINT and SIGTERM that set a flag instead of ending the process, so
+// that the library is stopped and the files are closed properly. The previous handlers come
+// back with the destructor. One instance at a time, main thread.
+class StopRequest {
+  public:
+    StopRequest();
+    ~StopRequest();
+    bool Requested() const;
+
+    // Threads inherit the signal mask of the thread that creates them. Blocking the stop
+    // signals around StartOvx4 keeps them away from the library's threads, so they reach the
+    // main thread, which unblocks them again.
+    static void BlockInThisThread();
+    static void UnblockInThisThread();
+};
+
+}  // namespace ovx4tool
