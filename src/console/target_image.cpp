@@ -42,15 +42,21 @@ bool TargetImage::ProcessPingBuffer(CTgtImg& image, PingBuffer* buffer) {
     SetSonarSubType(image, static_cast<int>(buffer->sonarType));
     ProcessPingHead(image, buffer);
     const unsigned int rows = std::min<unsigned int>(image.numRangeLines, kMaxPingLines);
+    // Only a slot that holds line r fills row r: a slot never written still carries line
+    // index 0 and would otherwise overwrite row 0 (zoom lines carry no sonar id to tell them).
     for (unsigned int r = 0; r < rows; ++r) {
-        ProcessPingLineInt(&image, &buffer->lines[r]);
+        if (buffer->lines[r].lineIndex == r) {
+            ProcessPingLineInt(&image, &buffer->lines[r]);
+        }
     }
     PingBuffer* zoom = buffer->getAcousticZoom(0, false);
     if (zoom != nullptr && IsAcousticZoomActive(buffer->head.common.sonarId)) {
         ProcessAZPingHead(image, zoom);
         const unsigned int zoomRows = std::min<unsigned int>(image.numZoomLines, kMaxPingLines);
         for (unsigned int r = 0; r < zoomRows; ++r) {
-            ProcessAZPingLineInt(&image, &zoom->lines[r]);
+            if (zoom->lines[r].lineIndex == r) {
+                ProcessAZPingLineInt(&image, &zoom->lines[r]);
+            }
         }
     } else {
         image.zoom.zoomActive = 0;
