@@ -5,9 +5,9 @@
 #define OVX4_OVX4SEQUENCER_THREADING_H_
 
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <boost/thread/condition_variable.hpp>
 #include <boost/thread/mutex.hpp>
@@ -80,7 +80,9 @@ class Thread {
 };
 
 // Locked first-in first-out queue of T held by value (for pointers: the pointed-to objects are
-// not owned). Thread-safe; Push notifies after releasing the lock. Not copyable.
+// not owned). The elements sit in a ring that grows (doubling) only when it is full and never
+// shrinks, so a queue that has reached its working depth pushes and pops without allocating.
+// Thread-safe; Push notifies after releasing the lock. Not copyable.
 template <typename T>
 class Queue {
   public:
@@ -90,13 +92,18 @@ class Queue {
     virtual ~Queue() {
         boost::mutex::scoped_lock guard(lock_);
         items_.clear();
+        head_ = size_ = 0;
     }
 
-    // Appends at the back. May allocate when the queue grows past its largest size so far.
+    // Appends at the back. Allocates only when the queue grows past its largest depth so far.
     void Push(const T& item) {
         {
             boost::mutex::scoped_lock guard(lock_);
-            items_.push_back(item);
+            if (size_ == items_.size()) {
+                Grow();
+            }
+            items_[(head_ + size_) % items_.size()] = item;
+            ++size_;
         }
         notEmpty_.notify_all();
     }
@@ -105,22 +112,36 @@ class Queue {
     // untouched when the queue is empty.
     bool TryPop(T& item) {
         boost::mutex::scoped_lock guard(lock_);
-        if (items_.empty()) {
+        if (size_ == 0) {
             return false;
         }
-        item = std::move(items_.front());
-        items_.pop_front();
+        item = std::move(items_[head_]);
+        items_[head_] = T();
+        head_ = (head_ + 1) % items_.size();
+        --size_;
         return true;
     }
 
     bool Empty() const {
         boost::mutex::scoped_lock guard(lock_);
-        return items_.empty();
+        return size_ == 0;
     }
 
   private:
+    // Doubles the ring, keeping the elements in order from index 0. Call under lock_.
+    void Grow() {
+        std::vector<T> bigger(items_.empty() ? 16 : items_.size() * 2);
+        for (size_t i = 0; i < size_; ++i) {
+            bigger[i] = std::move(items_[(head_ + i) % items_.size()]);
+        }
+        items_.swap(bigger);
+        head_ = 0;
+    }
+
     mutable boost::mutex lock_;
-    std::deque<T> items_;                 // guarded by lock_
+    std::vector<T> items_;                // guarded by lock_; the ring, oldest at head_
+    size_t head_ = 0;                     // guarded by lock_
+    size_t size_ = 0;                     // guarded by lock_
     boost::condition_variable notEmpty_;  // notified after every push
 };
 

@@ -211,6 +211,27 @@ TEST(QueueTest, KeepsOrderAndEmptyPopLeavesOutputUntouched) {
     EXPECT_EQ(out, 3);
 }
 
+// The ring grows while its oldest element sits in the middle of it.
+TEST(QueueTest, OrderSurvivesGrowthWhileWrapped) {
+    Queue<int> queue;
+    int next = 0;
+    int expected = 0;
+    int out = -1;
+    for (int round = 0; round < 6; ++round) {
+        for (int i = 0; i < 10 + round * 7; ++i) {
+            queue.Push(next++);
+        }
+        for (int i = 0; i < 8 + round * 5; ++i) {
+            ASSERT_TRUE(queue.TryPop(out));
+            ASSERT_EQ(out, expected++);
+        }
+    }
+    while (queue.TryPop(out)) {
+        ASSERT_EQ(out, expected++);
+    }
+    EXPECT_EQ(expected, next);
+}
+
 TEST(QueueTest, ProducerAndConsumerOnTwoThreadsSeeEveryItemInOrder) {
     constexpr int kItems = 20000;
     Queue<int> queue;

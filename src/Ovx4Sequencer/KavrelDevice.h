@@ -1,0 +1,182 @@
+// One sonar head: its shared settings record, its one-time set-up, and its ping cycle (packet
+// dispatch, images for the host, ping configurations and stay-alives).
+#ifndef OVX4_OVX4SEQUENCER_KAVRELDEVICE_H_
+#define OVX4_OVX4SEQUENCER_KAVRELDEVICE_H_
+
+#include <atomic>
+#include <cstdint>
+
+#include <boost/chrono/system_clocks.hpp>
+#include <boost/function.hpp>
+#include <boost/thread/mutex.hpp>
+
+#include "DUZLogDataTypes/ecdlogtargetimage.h"
+#include "Ovx4Sequencer/Threading.h"
+#include "console/kavrel_rx_buffer.h"
+#include "console/kavrel_status.h"
+#include "console/ping_buffer.h"
+#include "console/target_image.h"
+
+namespace console {
+
+// Chirp (pulse compression) choice.
+enum CHIRP_MODE : int32_t {
+    CHIRP_OFF = 0,
+    CHIRP_ON = 1,
+    CHIRP_AUTO = 2,  // on when the transmit length is above 8
+};
+
+// Transducer frequency choice.
+struct KavrelTorvikdConfig {
+    // 0 automatic by range (low from 40 m), 1 low, 2 high; any other value counts as low.
+    std::atomic<int32_t> frequencyMode{0};
+    // Passed unchanged as the third argument of KAVX_ConfigureTransducerFrequency.
+    std::atomic<uint8_t> transducerFlag{0};
+};
+
+// Window edges given to KavrelDevice::SetBeamsSpacing, degrees.
+struct ApertureConfig {
+    double first = 0.0;
+    double second = 0.0;
+};
+
+// Rows of the gain table: 2 x (frequency is high) + (chirp on).
+constexpr int kGainTableRows = 4;
+// Columns: boost 1, boost 2, boost 3, clamp.
+constexpr int kGainTableColumns = 4;
+
+// The sonar settings shared by every device. The sequencer owns the one record; devices keep a
+// reference and read it at every ping, so a change reaches each head with its next ping.
+//
+// Thread-safety: every field is atomic. The host's thread writes (range, gain, simulateADC) while
+// the sequencer and delivery threads read; each field is read and written whole.
+struct KavrelConfig {
+    std::atomic<float> sos{1500.0f};            // speed of sound, m/s
+    std::atomic<double> range{20.0};            // metres, 1.0 to 150.0 from the host
+    std::atomic<uint16_t> gain{60};             // percent, 1 to 100 from the host
+    std::atomic<uint32_t> interPingPeriod{20};  // sent x 100000
+    std::atomic<CHIRP_MODE> chirpMode{CHIRP_AUTO};
+    std::atomic<uint8_t> simulateADC{0};  // heads send a test pattern when set
+    std::atomic<uint8_t> outOfWaterOverride{1};
+    std::atomic<uint32_t> velocimeterSos{0};  // low 16 bits sent by SetSOS
+    std::atomic<uint32_t> runMode{0};         // low 16 bits sent with KAVX_SetRunMode
+    KavrelTorvikdConfig transducerConfig;
+    std::atomic<uint8_t> zoomExpected{0};  // a zoom image is expected with each ping
+    // Gain boost 1 to 3 and gain clamp per frequency and chirp state.
+    std::atomic<uint16_t> gainTable[kGainTableRows][kGainTableColumns] = {
+        {18, 24, 42, 99},  // low frequency, chirp off
+        {3, 9, 27, 89},    // low frequency, chirp on
+        {30, 36, 54, 90},  // high frequency, chirp off
+        {30, 36, 54, 90},  // high frequency, chirp on
+    };
+};
+
+}  // namespace console
+
+// One sonar head, identified by its sonar id. A single large object (its reassembly pool is
+// about 52 MB), made by the sequencer on the first packet of its id and kept while the
+// sequencer lives.
+//
+// Threads: the comms delivery thread calls OnMessage (and, through the reassembly buffer,
+// OnPingCompleted); the sequencer thread calls getData. The ping trigger logic (CheckPingStatus
+// with SendPing and every comms call it makes) runs under the device's lock on either thread.
+// The message callback is called with no device lock held.
+class KavrelDevice {
+  public:
+    // (message type, length, data); the sequencer's onKavrelMessageReceived.
+    typedef boost::function<void(unsigned int, unsigned int, const char*)> MessageCallback;
+
+    // `config` must outlive the device. All time points start now.
+    KavrelDevice(unsigned int id, console::KavrelConfig& config, MessageCallback callback,
+                 bool live);
+    // Tells the comms library to forget the sonar id first. Call only once no packet can reach
+    // the device any more.
+    virtual ~KavrelDevice();
+    KavrelDevice(const KavrelDevice&) = delete;
+    KavrelDevice& operator=(const KavrelDevice&) = delete;
+
+    // Dispatches one packet (delivery thread). Ping packets go to the reassembly buffer; a status
+    // packet is decoded, refreshes the last status time and goes to the host as message 0 with
+    // length 110. Packets shorter than their type needs are dropped; other types are ignored.
+    void OnMessage(unsigned int type, unsigned int length, const char* data);
+    // Called by the reassembly buffer after it has queued a completed ping (delivery thread):
+    // triggers the next ping at once while live.
+    void OnPingCompleted();
+
+    // One service pass (sequencer thread): configures the head once its address is known; while
+    // live, delivers one completed ping and applies the ping trigger and stay-alive rules.
+    void getData();
+    // Delivers the oldest completed ping as message 1 (length 328, the device's image). Returns
+    // true when none is queued and none has been for 2 whole seconds (a ping is overdue).
+    bool CheckPingBuffer();
+    // Ping trigger and stay-alive rules; `due` is true when a ping completed or is overdue.
+    void CheckPingStatus(bool due);
+    // Stages and sends the whole ping configuration. Call under the device lock.
+    void SendPing();
+    // True (and restarts the interval) when more than `seconds` whole seconds have passed since
+    // the last stay-alive. Call under the device lock.
+    bool IsStayAliveRequired(unsigned int seconds);
+    // Whole seconds since the last status packet (or since construction). Any thread.
+    int64_t getLastStatusTime() const;
+    // Call under the device lock.
+    void ResetStayAliveTime();
+    void ResetPingTriggerTime();
+
+    // Head set-up, once per device, as soon as the status packets have given its address
+    // (sequencer thread). Writes "Reconfiguring ... <id>".
+    void ConfigureSonar();
+    // Per-ping settings, called by SendPing under the device lock.
+    void SetGain();
+    void SetSOS();
+    void setChirp(console::CHIRP_MODE mode);
+    bool isLowFrequency(const console::KavrelTorvikdConfig* transducer) const;
+    void SelectTranducerFrequency(const console::KavrelTorvikdConfig* transducer);
+
+    // Not used by the ping cycle.
+    void SetBeamsSpacing(const console::ApertureConfig* aperture);
+    // Adapts rows 0 and 1 of the shared gain table to a Halvik or Torvik head (every device sees
+    // the change).
+    void UpdateGainClampParam();
+    void advertiseNetworkInterface(bool gigabit);
+    static bool isValidRange(double range);
+    static bool isValidGain(unsigned short gain);
+
+    // Whether the device pings and delivers images (false while the recorder plays back).
+    // Written by the sequencer thread, read on both.
+    void setLive(bool live) { live_.store(live); }
+    bool isLive() const { return live_.load(); }
+
+    unsigned short SonarId() const { return sonarId_; }
+    bool IsConfigured() const { return configured_.load(); }
+    // The newest image. Read it only inside the message-1 callback (sequencer thread).
+    const CTgtImg& Image() const { return image_; }
+    // The status decoder; its model and address queries may be read from any thread.
+    const console::KavrelStatus& Status() const { return status_; }
+    // Packets dropped because they were shorter than their type needs.
+    uint32_t DroppedPackets() const;
+
+  private:
+    typedef boost::chrono::steady_clock Clock;
+
+    void WriteProgressLine(const char* text);
+
+    std::atomic<bool> live_;
+    // Declared before the reassembly buffer, which keeps references to both.
+    Queue<console::PingBuffer*> pingQueue_;  // own lock: pushed on delivery, popped on sequencer
+    console::KavrelStatus status_;
+    console::KavRxBuffer rxBuffer_;
+    console::KavrelConfig& config_;
+    Clock::time_point lastPingBufferTime_;  // sequencer thread only
+    console::TargetImage imageBuilder_;     // sequencer thread only
+    CTgtImg image_;  // built on the sequencer thread; chirpEnabled and gainPercent are atomic
+    Clock::time_point pingTriggerTime_;       // guarded by lock_
+    Clock::time_point stayAliveTime_;         // guarded by lock_
+    std::atomic<Clock::rep> lastStatusTime_;  // steady-clock ticks since its epoch
+    MessageCallback callback_;                // set at construction, read only
+    boost::mutex lock_;
+    std::atomic<bool> configured_{false};  // written by the sequencer thread
+    const uint16_t sonarId_;
+    std::atomic<uint32_t> droppedStatusPackets_{0};
+};
+
+#endif  // OVX4_OVX4SEQUENCER_KAVRELDEVICE_H_

@@ -1,0 +1,218 @@
+#include "Ovx4Sequencer/OVX4Sequencer.h"
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <new>
+
+#include <boost/bind/bind.hpp>
+
+#include "DUZLogData/DuzLogger.h"
+#include "console/kavrel_controller.h"
+
+namespace {
+
+// Packet type the sequencer never routes.
+constexpr int kDiscardedPacketType = 33;
+// Bytes a packet needs to carry its sonar id (a little-endian word at byte 2).
+constexpr int kSonarIdEnd = 4;
+// Status packets older than this many whole seconds leave a device unserved.
+constexpr int64_t kMaxStatusAgeSeconds = 5;
+constexpr unsigned long kPassWaitMs = 100;
+
+}  // namespace
+
+COvx4Seq::COvx4Seq(MessageCallback callback) : Thread("Ovx4Seq"), callback_(std::move(callback)) {
+    config_.gain.store(70);
+    config_.range.store(20.0);
+    config_.outOfWaterOverride.store(1);
+    logger_ = new DuzLogger(static_cast<ISequncerLib*>(this));
+}
+
+COvx4Seq::~COvx4Seq() {
+    Stop();
+    delete logger_;
+    logger_ = nullptr;
+    // The thread has ended and the network is down, so nothing else reaches the map now.
+    boost::mutex::scoped_lock guard(deviceLock_);
+    for (auto& entry : devices_) {
+        delete entry.second;
+    }
+    devices_.clear();
+}
+
+void COvx4Seq::Start() {
+    if (running_.exchange(true)) {
+        return;
+    }
+    try {
+        StartThread();
+    } catch (...) {
+        running_.store(false);
+        throw;
+    }
+}
+
+void COvx4Seq::Stop() {
+    if (!running_.exchange(false)) {
+        return;
+    }
+    // Wake the loop so that it sees the cleared flag now rather than at the end of its wait.
+    event_.SignalEvent();
+    Completion().WaitForEvent(kPassWaitMs);
+    thread_.interrupt();
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+}
+
+void COvx4Seq::Run() {
+    std::unique_ptr<console::KavrelController> controller;
+    try {
+        controller.reset(new console::KavrelController(
+            boost::bind(&COvx4Seq::onKavrelDataReceived, this, boost::placeholders::_1,
+                        boost::placeholders::_2, boost::placeholders::_3)));
+    } catch (bool) {
+        // The comms network did not start: nothing to serve. The host is not told; the library
+        // stays idle until it is stopped.
+        return;
+    }
+    controller_ = controller.get();
+    // The controller goes (and with it the network) on every way out, interruption included.
+    struct ClearOnExit {
+        console::KavrelController*& slot;
+        ~ClearOnExit() { slot = nullptr; }
+    } clear{controller_};
+
+    while (running_.load()) {
+        event_.WaitForEvent(kPassWaitMs);
+        {
+            boost::mutex::scoped_lock guard(deviceLock_);
+            walk_.assign(devices_.begin(), devices_.end());
+        }
+        const bool live = !logger_->hasInputFileList();
+        for (auto& entry : walk_) {
+            KavrelDevice* device = entry.second;
+            if (device->getLastStatusTime() > kMaxStatusAgeSeconds) {
+                continue;
+            }
+            device->setLive(live);
+            device->getData();
+        }
+        logger_->getData();
+    }
+}
+
+int COvx4Seq::setProperty(unsigned int type, unsigned int size, const void* value) {
+    switch (type) {
+        case 0: {
+            if (size != sizeof(double) || value == nullptr) {
+                return 0;
+            }
+            double range = 0.0;
+            std::memcpy(&range, value, sizeof(range));
+            // Written as "not inside" so that a NaN is refused too.
+            if (!(range >= 1.0 && range <= 150.0)) {
+                return 4;
+            }
+            config_.range.store(range);
+            return 0;
+        }
+        case 1: {
+            if (size != sizeof(uint32_t) || value == nullptr) {
+                return 0;
+            }
+            uint32_t gain = 0;
+            std::memcpy(&gain, value, sizeof(gain));
+            if (gain < 1 || gain > 100) {
+                return 4;
+            }
+            config_.gain.store(static_cast<uint16_t>(gain));
+            return 0;
+        }
+        case 2:
+            if (size == 1 && value != nullptr) {
+                config_.simulateADC.store(*static_cast<const uint8_t*>(value));
+            }
+            return 0;
+        default:
+            return static_cast<int>(logger_->setProperty(type, size, value));
+    }
+}
+
+KavrelDevice* COvx4Seq::GetDevice(unsigned short id) {
+    boost::mutex::scoped_lock guard(deviceLock_);
+    auto found = devices_.find(id);
+    if (found != devices_.end()) {
+        return found->second;
+    }
+    KavrelDevice* device = nullptr;
+    try {
+        device = new KavrelDevice(
+            id, config_,
+            boost::bind(&COvx4Seq::onKavrelMessageReceived, this, boost::placeholders::_1,
+                        boost::placeholders::_2, boost::placeholders::_3),
+            true);
+        devices_.emplace(id, device);
+    } catch (const std::bad_alloc&) {
+        delete device;
+        char line[96];
+        const int n = std::snprintf(line, sizeof(line),
+                                    "No memory for the device of sonar %d; packet dropped\n",
+                                    static_cast<int>(static_cast<int16_t>(id)));
+        std::cout.write(line, n).flush();
+        return nullptr;
+    }
+    return device;
+}
+
+KavrelDevice* COvx4Seq::FindDevice(unsigned short id) {
+    boost::mutex::scoped_lock guard(deviceLock_);
+    auto found = devices_.find(id);
+    return found == devices_.end() ? nullptr : found->second;
+}
+
+void COvx4Seq::onKavrelDataReceived(int type, int length, const char* data) {
+    if (type == kDiscardedPacketType || data == nullptr) {
+        return;
+    }
+    if (length < kSonarIdEnd) {
+        droppedPackets_.fetch_add(1);
+        return;
+    }
+    uint16_t id = 0;
+    std::memcpy(&id, data + 2, sizeof(id));  // little-endian on every supported host
+    KavrelDevice* device = GetDevice(id);
+    if (device == nullptr) {
+        droppedPackets_.fetch_add(1);
+        return;
+    }
+    device->OnMessage(static_cast<unsigned int>(type), static_cast<unsigned int>(length), data);
+    event_.SignalEvent();
+}
+
+void COvx4Seq::onKavrelMessageReceived(unsigned int type, unsigned int length, const char* data) {
+    CallHost(type, length, data);
+    logger_->OnMessage(0, type, length, data);
+    event_.SignalEvent();
+}
+
+void COvx4Seq::OnDuzMessage(unsigned int type, unsigned int length, const char* data) {
+    CallHost(type, length, data);
+}
+
+void COvx4Seq::NotifyEvent() {
+    event_.SignalEvent();
+}
+
+void COvx4Seq::CallHost(unsigned int type, unsigned int length, const char* data) {
+    if (callback_.empty()) {
+        return;
+    }
+    try {
+        callback_(type, length, data);
+    } catch (...) {
+        // A host callback that fails loses that one message; the library's threads go on.
+    }
+}

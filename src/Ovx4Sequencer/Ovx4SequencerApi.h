@@ -1,0 +1,81 @@
+// The library's exported interface: start it with one callback, configure it, stop it.
+//
+// Calling order: StartOvx4, any number of Ovx4ConfigSequencer calls, StopOvx4; after StopOvx4
+// the library can be started again. The host calls these from one thread at a time and never
+// from inside its callback.
+#ifndef OVX4_OVX4SEQUENCER_OVX4SEQUENCERAPI_H_
+#define OVX4_OVX4SEQUENCER_OVX4SEQUENCERAPI_H_
+
+#include <string>
+
+#include <boost/function.hpp>
+
+// "v1.0.0", a newline, then the notice line. Built when the library is loaded, never changed.
+extern const char OVX4_VERSION_STRING[];
+
+namespace SequencerApi {
+
+// Result codes of the exported functions.
+enum EOvx4Result : long {
+    eOvx4Ok = 0,              // done (also: a configuration ignored as documented)
+    eOvx4AlreadyStarted = 1,  // StartOvx4 while started
+    eOvx4NotStarted = 2,      // configuration or stop while stopped
+    eOvx4OutOfRange = 4,      // value outside its range
+    eOvx4WrongSize = 5,       // value of the wrong size
+    eOvx4BadIndex = 6,        // index outside the playback list
+};
+
+// Configuration types of Ovx4ConfigSequencer, with the form of the value they point to.
+enum EOvx4ConfigType {
+    eConfigRange = 0,          // double, metres, 1.0 to 150.0 (size 8; other sizes ignored)
+    eConfigGain = 1,           // 32-bit unsigned, percent, 1 to 100 (size 4; others ignored)
+    eConfigSimulateADC = 2,    // one byte (size 1; others ignored)
+    eConfigRecordFolder = 3,   // address of a std::string: prefix of the recording directories
+    eConfigRecord = 4,         // one byte, non-zero records (size 1, else 5)
+    eConfigPlayFiles = 5,      // address of a std::vector<std::string> of paths (size 24, else 5)
+    eConfigPlayFileIndex = 6,  // 32-bit unsigned file index (size 4, else 5; too large: 6)
+    eConfigPause = 7,          // one byte, non-zero pauses (size 1, else 5)
+    eConfigLoop = 8,           // one byte, non-zero repeats playback (size 1, else 5)
+    eConfigStopPlayback = 9,   // value not read
+};
+
+// Message types delivered to the host callback, with their payload lengths. A payload pointer
+// is valid only during the call; the library overwrites the object behind it later.
+enum EOvx4MessageType : unsigned int {
+    eMsgSonarStatus = 0,  // 110 bytes: a head's raw status packet (comms delivery thread)
+    eMsgLiveImage = 1,    // 328 bytes: a device's CTgtImg (sequencer thread)
+    eMsgRecordInfo = 2,   // 72 bytes: console::SOutputFileInfo of the recording file
+    eMsgPlayImage = 3,    // 328 bytes: the player's CTgtImg
+    eMsgFileIndex = 4,    // 4 bytes: index in the playback list of the file played
+    eMsgStatusText = 5,   // 32 bytes: a std::string status text (loader thread)
+};
+
+// Called as (message type, payload length, payload). Entered from several library threads,
+// possibly at the same time. It must not call StartOvx4 or StopOvx4.
+typedef boost::function<void(unsigned int, unsigned long, const char*)> Ovx4Callback;
+
+// Creates and starts the library with `callback` (which may be empty: nothing is delivered).
+// 0 started; 1 already started (nothing changes, the callback included). Raises
+// boost::thread_resource_error when the sequencer thread cannot be made; the library then
+// counts as started until StopOvx4.
+long StartOvx4(Ovx4Callback callback);
+
+// Hands one setting to the library: 2 when not started, otherwise the code of the type
+// (see EOvx4ConfigType). `size` is the size of *value in bytes.
+long Ovx4ConfigSequencer(EOvx4ConfigType type, unsigned long size, const void* value);
+
+// Stops everything and destroys the library: 0 stopped, 2 not started. Returns once the
+// sequencer thread has ended and no callback is running.
+long StopOvx4();
+
+// The version text. Valid in every state, for the life of the process.
+const char* GetLibraryVersionInfo();
+
+// Kept for compatibility: do nothing and return 0. Recording and playback are controlled by
+// configuration types 3 to 9.
+long Record(std::string);
+long Playback(std::string);
+
+}  // namespace SequencerApi
+
+#endif  // OVX4_OVX4SEQUENCER_OVX4SEQUENCERAPI_H_
