@@ -113,7 +113,10 @@ double RangeMarkStep(double maxRange) {
     return best;
 }
 
-Raster RenderFan(const FanSource& src, const FanOptions& options) {
+Raster RenderFan(const FanSource& src, const FanOptions& options, FanLayout* layout) {
+    if (layout != nullptr) {
+        *layout = FanLayout();
+    }
     const int width = std::clamp(options.width, 200, 8000);
     const bool hasData = src.lines > 0 && src.beams > 0 && src.samples != nullptr &&
                          src.metresPerRow > 0.0 && std::isfinite(src.metresPerRow) &&
@@ -168,6 +171,11 @@ Raster RenderFan(const FanSource& src, const FanOptions& options) {
         *px = marginL + (r * std::sin(a) - xMin) * scale;
         *py = marginT + (yMax - r * std::cos(a)) * scale;
     };
+
+    if (layout != nullptr) {
+        toPixel(0.0, 0.0, &layout->apexX, &layout->apexY);
+        layout->pixelsPerMetre = scale;
+    }
 
     auto sampleAt = [&](int row, int col) -> double {
         const uint8_t* p = src.samples + static_cast<size_t>(row) * src.rowBytes +

@@ -40,8 +40,18 @@ std::vector<double> BearingsInRadians(const double* table, int entries, int beam
 // and teal to amber and white for the strongest echoes.
 Rgb SonarColour(uint8_t intensity);
 
-// Draws the picture. An image without samples gives a small picture saying so.
-Raster RenderFan(const FanSource& source, const FanOptions& options);
+// Where the fan lies in a picture: the sonar's position (the fan's apex) in pixel coordinates
+// and the scale. A point at range r and bearing a is drawn at
+// (apexX + r * sin(a) * pixelsPerMetre, apexY - r * cos(a) * pixelsPerMetre).
+struct FanLayout {
+    double apexX = 0.0;
+    double apexY = 0.0;
+    double pixelsPerMetre = 0.0;  // 0: the picture shows no fan
+};
+
+// Draws the picture; *layout (when not null) receives the fan's placement. An image without
+// samples gives a small picture saying so.
+Raster RenderFan(const FanSource& source, const FanOptions& options, FanLayout* layout = nullptr);
 
 // A pleasant step for range marks: 1, 2, 2.5 or 5 times a power of ten, giving about five marks
 // up to maxRange.

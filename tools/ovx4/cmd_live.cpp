@@ -1,0 +1,420 @@
+// ovx4 live: live imaging on the simulated heads, with a status line per head, fan pictures of
+// the newest images and optional recording.
+#include <boost/filesystem.hpp>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "DUZLogData/ecdlogdatafilehandlers.h"
+#include "DUZLogDataTypes/ecdlogtargetimage.h"
+#include "KavrelComms/KavrelSim.h"
+#include "Ovx4Sequencer/Ovx4SequencerApi.h"
+#include "console/kavrel_status.h"
+#include "ovx4/cli.h"
+#include "ovx4/commands.h"
+#include "ovx4/fan_image.h"
+#include "ovx4/host.h"
+#include "ovx4/status.h"
+#include "ovx4/util.h"
+
+namespace ovx4tool {
+
+namespace {
+
+const std::vector<OptionSpec> kOptions = {
+    {"heads", 0, true, "N", "simulated heads, sonar ids 1 to N (default 1)"},
+    {"seconds", 0, true, "S", "stop after S seconds (default: run until Ctrl-C)"},
+    {"range", 0, true, "M", "range in metres, 1 to 150 (default 20)"},
+    {"gain", 0, true, "P", "gain in percent, 1 to 100 (default 70)"},
+    {"record", 0, true, "DIR", "record into day folders inside DIR"},
+    {"png", 0, true, "FILE", "write each head's newest image as FILE_<id>.png once a second"},
+    {"width", 0, true, "PX", "picture width in pixels (default 900)"},
+    {"line-loss", 0, true, "P", "let the simulated heads lose P percent of their lines"},
+    {"log", 0, true, "FILE",
+     "where the library's progress lines go (default: DIR/ovx4-live.log "
+     "when recording, else in the temporary folder)"},
+};
+
+const char* ModelName(uint8_t typeCode) {
+    switch (typeCode) {
+        case 29:
+            return "dual Torvik";
+        case 30:
+            return "Torvik";
+        case 31:
+        case 32:
+            return "Pellik";
+        case 33:
+            return "Halvik";
+        default:
+            return "";
+    }
+}
+
+// What the callback learns about one head. Guarded by LiveState::mu.
+struct HeadState {
+    CTgtImg latest;  // newest image
+    bool hasImage = false;
+    uint64_t images = 0;            // since start
+    uint64_t imagesTick = 0;        // since the last display update
+    uint64_t rowsTick = 0;          // rows of the images since the last update (after the first)
+    uint64_t freshRowsTick = 0;     // of those, rows that differ from the previous image's
+    std::vector<uint8_t> previous;  // samples of the previous image
+    console::KavrelStatus decoder;  // decodes the raw status packets (message 0)
+    uint8_t typeCode = 0;
+    double hottest = -1.0;  // hottest temperature in percent of its limit; < 0: not known
+};
+
+class LiveState {
+  public:
+    void OnMessage(unsigned int type, unsigned long length, const char* data) {
+        // No exception may leave into the library's threads.
+        try {
+            std::lock_guard<std::mutex> lock(mu);
+            switch (type) {
+                case SequencerApi::eMsgSonarStatus:
+                    OnStatus(length, data);
+                    break;
+                case SequencerApi::eMsgLiveImage:
+                    if (length == sizeof(CTgtImg)) {
+                        OnImage(*reinterpret_cast<const CTgtImg*>(data));
+                    }
+                    break;
+                case SequencerApi::eMsgRecordInfo:
+                    if (length == sizeof(console::SOutputFileInfo)) {
+                        record = *reinterpret_cast<const console::SOutputFileInfo*>(data);
+                        hasRecord = true;
+                        if (!record.fileName.empty()) {
+                            recordFiles.insert(record.fileName);
+                        }
+                    }
+                    break;
+                default:
+                    break;
+            }
+        } catch (...) {
+            ++callbackErrors;
+        }
+    }
+
+    std::mutex mu;
+    std::map<uint16_t, std::unique_ptr<HeadState>> heads;  // guarded by mu
+    console::SOutputFileInfo record;                       // guarded by mu
+    bool hasRecord = false;                                // guarded by mu
+    std::set<std::string> recordFiles;                     // guarded by mu
+    uint64_t callbackErrors = 0;                           // guarded by mu
+
+  private:
+    HeadState& Head(uint16_t id) {
+        std::unique_ptr<HeadState>& h = heads[id];
+        if (!h) {
+            h.reset(new HeadState());
+        }
+        return *h;
+    }
+
+    void OnStatus(unsigned long length, const char* data) {
+        if (length < 26) {
+            return;
+        }
+        uint16_t id;
+        std::memcpy(&id, data + 2, 2);
+        HeadState& h = Head(id);
+        const auto rec = h.decoder.OnKavrelStatus(data, static_cast<unsigned int>(length));
+        if (!rec) {
+            return;
+        }
+        h.typeCode = rec->sonarType;
+        double hottest = -1.0;
+        for (double t : rec->tempPercent) {
+            if (std::isfinite(t) && t > hottest && t != 0.0) {
+                hottest = t;
+            }
+        }
+        if (hottest >= 0.0) {
+            h.hottest = hottest;
+        }
+    }
+
+    void OnImage(const CTgtImg& img) {
+        HeadState& h = Head(img.sonarId);
+        const size_t rowBytes =
+            static_cast<size_t>(img.lineWidth) * (img.bytesPerSample ? img.bytesPerSample : 1);
+        const size_t bytes = rowBytes * img.numRangeLines;
+        // Lost range lines leave the rows of an earlier ping in the image, so a row that is
+        // byte for byte the previous image's tells of a line that did not arrive.
+        if (img.data != nullptr && bytes != 0) {
+            if (h.hasImage && h.previous.size() == bytes) {
+                uint64_t fresh = 0;
+                for (uint32_t r = 0; r < img.numRangeLines; ++r) {
+                    if (std::memcmp(img.data + r * rowBytes, h.previous.data() + r * rowBytes,
+                                    rowBytes) != 0) {
+                        ++fresh;
+                    }
+                }
+                h.rowsTick += img.numRangeLines;
+                h.freshRowsTick += fresh;
+            }
+            h.previous.assign(img.data, img.data + bytes);  // keeps its capacity
+        }
+        h.latest = img;  // reuses the copy's blocks while the geometry stays the same
+        h.hasImage = true;
+        ++h.images;
+        ++h.imagesTick;
+    }
+};
+
+LiveState* g_live = nullptr;  // the running verb's state, for the library's callback
+
+void OnLibraryMessage(unsigned int type, unsigned long length, const char* data) {
+    if (g_live != nullptr) {
+        g_live->OnMessage(type, length, data);
+    }
+}
+
+std::string Fixed(double v, int decimals) {
+    char buf[32];
+    std::snprintf(buf, sizeof(buf), "%.*f", decimals, v);
+    return buf;
+}
+
+}  // namespace
+
+int RunLiveVerb(const Arguments& args) {
+    const ParsedArgs a = ParseArgs(kOptions, args);
+    if (a.Has("help")) {
+        std::fputs(
+            FormatHelp("live",
+                       "[--heads N] [--seconds S] [--range M] [--gain P] [--record DIR] "
+                       "[--png FILE]",
+                       "Starts the library on N simulated heads and shows once a second one "
+                       "status line per head:\nimages per second, range, lines by beams, "
+                       "received lines (rows refreshed by the newest images)\nand the hottest "
+                       "temperature in percent of its limit; while recording also the file, "
+                       "its size,\nimages, free disk space and recording time left. The "
+                       "library's own progress lines go to a\nlog file. Ctrl-C stops cleanly.",
+                       kOptions)
+                .c_str(),
+            stdout);
+        return kExitOk;
+    }
+    if (!a.Positional().empty()) {
+        throw UsageError("unexpected argument '" + a.Positional()[0] + "'");
+    }
+    const int heads = static_cast<int>(a.GetInt("heads", 1, 1, 16));
+    const double seconds = a.GetDouble("seconds", 0.0, 0.0, 1e7);
+    const double range = a.GetDouble("range", 20.0, 1.0, 150.0);
+    const uint32_t gain = static_cast<uint32_t>(a.GetInt("gain", 70, 1, 100));
+    const double lineLoss = a.GetDouble("line-loss", 0.0, 0.0, 100.0);
+    const int width = static_cast<int>(a.GetInt("width", 900, 200, 8000));
+    const std::string recordDir = a.Get("record", "");
+    const std::string png = a.Get("png", "");
+
+    std::string logPath = a.Get("log", "");
+    if (!recordDir.empty()) {
+        boost::system::error_code ec;
+        boost::filesystem::create_directories(recordDir, ec);
+        if (ec) {
+            std::fprintf(stderr, "ovx4 live: cannot create %s: %s\n", recordDir.c_str(),
+                         ec.message().c_str());
+            return kExitFailure;
+        }
+        if (logPath.empty()) {
+            logPath = (boost::filesystem::path(recordDir) / "ovx4-live.log").string();
+        }
+    }
+    if (!png.empty()) {
+        const boost::filesystem::path parent = boost::filesystem::path(png).parent_path();
+        boost::system::error_code ec;
+        if (!parent.empty()) {
+            boost::filesystem::create_directories(parent, ec);
+        }
+        if (ec) {
+            std::fprintf(stderr, "ovx4 live: cannot create %s: %s\n", parent.c_str(),
+                         ec.message().c_str());
+            return kExitFailure;
+        }
+    }
+    if (logPath.empty()) {
+        logPath = (boost::filesystem::temp_directory_path() /
+                   ("ovx4-live-" + std::to_string(getpid()) + ".log"))
+                      .string();
+    }
+
+    // The simulated heads: distinct ids 1..N, alternately Torvik and Halvik.
+    KAVSIM_Reset();
+    for (int i = 0; i < heads; ++i) {
+        const unsigned short id = static_cast<unsigned short>(i + 1);
+        KAVSIM_AddHead(id, i % 2 == 0 ? 30 : 33, 0x7F000001u + static_cast<unsigned>(i));
+        if (lineLoss > 0.0) {
+            KAVSIM_SetLineLossPercent(id, lineLoss);
+        }
+    }
+
+    StdoutToLog redirect;
+    std::string error;
+    if (!redirect.Redirect(logPath, &error)) {
+        std::fprintf(stderr, "ovx4 live: %s\n", error.c_str());
+        return kExitFailure;
+    }
+    LiveState state;
+    g_live = &state;
+    StopRequest stop;
+    StopRequest::BlockInThisThread();
+    const long started = SequencerApi::StartOvx4(&OnLibraryMessage);
+    StopRequest::UnblockInThisThread();
+    StatusBoard board(redirect.DisplayFd());
+    if (started != 0) {
+        g_live = nullptr;
+        redirect.Restore();
+        std::fprintf(stderr, "ovx4 live: the library did not start (code %ld)\n", started);
+        return kExitFailure;
+    }
+    long rc = SequencerApi::Ovx4ConfigSequencer(SequencerApi::eConfigRange, sizeof(range), &range);
+    if (rc == 0) {
+        rc = SequencerApi::Ovx4ConfigSequencer(SequencerApi::eConfigGain, sizeof(gain), &gain);
+    }
+    if (rc == 0 && !recordDir.empty()) {
+        // The folder is a prefix of the day folders' names: end it with a slash.
+        std::string prefix = recordDir;
+        if (prefix.back() != '/') {
+            prefix += '/';
+        }
+        SequencerApi::Ovx4ConfigSequencer(SequencerApi::eConfigRecordFolder, sizeof(prefix),
+                                          &prefix);
+        const unsigned char on = 1;
+        rc = SequencerApi::Ovx4ConfigSequencer(SequencerApi::eConfigRecord, 1, &on);
+    }
+    if (rc != 0) {
+        SequencerApi::StopOvx4();
+        g_live = nullptr;
+        redirect.Restore();
+        std::fprintf(stderr, "ovx4 live: the library refused a setting (code %ld)\n", rc);
+        return kExitFailure;
+    }
+
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    Clock::time_point lastTick = start;
+    std::map<uint16_t, std::unique_ptr<CTgtImg>> pictures;  // main thread only
+    std::set<std::string> pngPaths;
+    auto elapsed = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
+    bool done = false;
+    while (!done) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // display cadence
+        done = stop.Requested() || (seconds > 0.0 && elapsed() >= seconds);
+        const Clock::time_point now = Clock::now();
+        const double dt = std::chrono::duration<double>(now - lastTick).count();
+        if (dt < 1.0 && !done) {
+            continue;
+        }
+        lastTick = now;
+        std::vector<std::string> lines;
+        {
+            std::lock_guard<std::mutex> lock(state.mu);
+            for (auto& [id, h] : state.heads) {
+                std::string l = "sonar " + std::to_string(id);
+                if (ModelName(h->typeCode)[0] != '\0') {
+                    l += std::string(" (") + ModelName(h->typeCode) + ")";
+                }
+                l += "  " + Fixed(h->imagesTick / std::max(dt, 1e-3), 1) + " img/s";
+                if (h->hasImage) {
+                    l += "  range " + Fixed(ImageRange(h->latest), 1) + " m  " +
+                         std::to_string(h->latest.numRangeLines) + " lines x " +
+                         std::to_string(h->latest.lineWidth) + " beams";
+                } else {
+                    l += "  (no image yet)";
+                }
+                l += "  recv " + (h->rowsTick
+                                      ? Fixed(100.0 * h->freshRowsTick / h->rowsTick, 1) + "%"
+                                      : std::string("-"));
+                l += "  temp " +
+                     (h->hottest >= 0.0 ? Fixed(h->hottest, 0) + "% of limit" : std::string("-"));
+                lines.push_back(l);
+                h->imagesTick = h->rowsTick = h->freshRowsTick = 0;
+                if (!png.empty() && h->hasImage) {
+                    std::unique_ptr<CTgtImg>& pic = pictures[id];
+                    if (!pic) {
+                        pic.reset(new CTgtImg());
+                    }
+                    *pic = h->latest;
+                }
+            }
+            if (state.heads.empty()) {
+                lines.push_back("waiting for the heads ...");
+            }
+            if (state.hasRecord) {
+                const console::SOutputFileInfo& r = state.record;
+                lines.push_back(
+                    "recording " + boost::filesystem::path(r.fileName).filename().string() + "  " +
+                    HumanBytes(static_cast<double>(r.fileSize)) + "  " +
+                    std::to_string(r.numImages) + " images  disk " +
+                    HumanBytes(static_cast<double>(r.diskSpaceAvailable)) + " free (" +
+                    Fixed(r.diskPercentAvailable, 1) + "%)  " +
+                    HumanDuration(static_cast<double>(r.recordTimeRemaining)) + " left");
+            } else if (!recordDir.empty()) {
+                lines.push_back("recording: waiting for the first file ...");
+            }
+        }
+        // Pictures are drawn outside the lock so the library's threads are never held up.
+        for (auto& [id, pic] : pictures) {
+            const std::string path = WithSuffix(png, std::to_string(id));
+            if (!WriteFanPng(*pic, path, width, &error)) {
+                board.Message("ovx4 live: " + error);
+            } else {
+                pngPaths.insert(path);
+            }
+        }
+        std::string clock = "live " + HumanDuration(elapsed());
+        if (seconds > 0.0) {
+            clock += " of " + HumanDuration(seconds);
+        }
+        lines.push_back(clock + (board.IsTerminal() ? "  (Ctrl-C stops)" : ""));
+        board.Show(lines, true);
+    }
+
+    if (!recordDir.empty()) {
+        const unsigned char off = 0;
+        SequencerApi::Ovx4ConfigSequencer(SequencerApi::eConfigRecord, 1, &off);
+    }
+    SequencerApi::StopOvx4();  // closes the recording file; no callback runs after it
+    g_live = nullptr;
+    board.Finish();
+    redirect.Restore();
+
+    uint64_t total = 0;
+    for (const auto& [id, h] : state.heads) {
+        total += h->images;
+        std::printf("sonar %u: %llu images\n", id, static_cast<unsigned long long>(h->images));
+    }
+    for (const std::string& f : state.recordFiles) {
+        boost::system::error_code ec;
+        const auto size = boost::filesystem::file_size(f, ec);
+        std::printf("recorded %s (%s)\n", f.c_str(),
+                    ec ? "size unknown" : HumanBytes(static_cast<double>(size)).c_str());
+    }
+    for (const std::string& p : pngPaths) {
+        std::printf("picture %s\n", p.c_str());
+    }
+    std::printf("library log %s\n", logPath.c_str());
+    if (total == 0) {
+        std::fprintf(stderr, "ovx4 live: no image arrived from any head\n");
+        return kExitFailure;
+    }
+    if (!recordDir.empty() && state.recordFiles.empty()) {
+        std::fprintf(stderr, "ovx4 live: the recording did not start\n");
+        return kExitFailure;
+    }
+    return kExitOk;
+}
+
+}  // namespace ovx4tool

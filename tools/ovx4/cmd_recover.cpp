@@ -1,0 +1,201 @@
+// ovx4 recover: copies every complete image of a damaged or cut-off DUZ file into a new,
+// properly closed file.
+//
+// The records are copied byte for byte, not decoded and written again: the stored samples
+// stay exactly as recorded and an intact file comes out identical.
+#include <boost/filesystem.hpp>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <vector>
+
+#include "ovx4/cli.h"
+#include "ovx4/commands.h"
+#include "ovx4/duz_walk.h"
+#include "ovx4/util.h"
+
+namespace ovx4tool {
+
+namespace {
+
+const std::vector<OptionSpec> kOptions = {
+    {"output", 'o', true, "OUT", "the new file (required)"},
+    {"force", 0, false, "", "replace OUT if it exists"},
+};
+
+// Collects the byte ranges to keep, in file order.
+class KeepList : public DuzWalkSink {
+  public:
+    void OnImage(const CTgtImg&, int64_t begin, int64_t end) override { Add(begin, end); }
+    void OnSensorRecord(int64_t begin, int64_t end) override {
+        Add(begin, end);
+        ++sensorRecords;
+    }
+
+    std::vector<std::pair<int64_t, int64_t>> ranges;  // adjacent ranges are merged
+    uint64_t sensorRecords = 0;
+    uint64_t bytes = 0;
+
+  private:
+    void Add(int64_t begin, int64_t end) {
+        bytes += static_cast<uint64_t>(end - begin);
+        if (!ranges.empty() && ranges.back().second == begin) {
+            ranges.back().second = end;
+        } else {
+            ranges.emplace_back(begin, end);
+        }
+    }
+};
+
+bool CopyRanges(const std::string& in, const std::string& out,
+                const std::vector<std::pair<int64_t, int64_t>>& ranges, std::string* error) {
+    std::ifstream src(in, std::ios::binary);
+    std::ofstream dst(out, std::ios::binary | std::ios::trunc);
+    if (!src || !dst) {
+        *error = std::string("cannot ") + (src ? "create " + out : "open " + in) + ": " +
+                 std::strerror(errno);
+        return false;
+    }
+    std::vector<char> buf(1 << 20);
+    auto copy = [&](int64_t begin, int64_t end) {
+        src.seekg(begin);
+        for (int64_t pos = begin; pos < end;) {
+            const std::streamsize n =
+                static_cast<std::streamsize>(std::min<int64_t>(end - pos, buf.size()));
+            if (!src.read(buf.data(), n) || !dst.write(buf.data(), n)) {
+                return false;
+            }
+            pos += n;
+        }
+        return true;
+    };
+    bool ok = copy(0, 26);  // the file header, as it was read and checked
+    for (const auto& r : ranges) {
+        ok = ok && copy(r.first, r.second);
+    }
+    const char closing[2] = {'\xDE', '\xDE'};
+    ok = ok && dst.write(closing, 2);
+    dst.close();
+    if (!ok || !dst) {
+        *error = "cannot write " + out + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int RunRecoverVerb(const Arguments& args) {
+    const ParsedArgs a = ParseArgs(kOptions, args);
+    if (a.Has("help")) {
+        std::fputs(
+            FormatHelp("recover", "FILE -o OUT",
+                       "Writes every complete image (and every whole sensor record) of a damaged "
+                       "or cut-off DUZ file\ninto OUT, a new, properly closed file, and prints "
+                       "how many images were kept and how many\nbytes were dropped.\n\nExit "
+                       "codes: 0 the input was already whole (OUT holds the same images), 3 the "
+                       "input was\ndamaged or cut off and data was dropped, 1 nothing could be "
+                       "written.",
+                       kOptions)
+                .c_str(),
+            stdout);
+        return kExitOk;
+    }
+    if (a.Positional().size() != 1) {
+        throw UsageError(a.Positional().empty() ? "no file given" : "recover takes one file");
+    }
+    if (!a.Has("output")) {
+        throw UsageError("the new file must be named with -o OUT");
+    }
+    const std::string in = a.Positional()[0];
+    const std::string out = a.Get("output", "");
+    boost::system::error_code ec;
+    if (boost::filesystem::exists(out, ec)) {
+        if (boost::filesystem::equivalent(in, out, ec)) {
+            std::fprintf(stderr, "ovx4 recover: OUT must not be the input file\n");
+            return kExitFailure;
+        }
+        if (!a.Has("force")) {
+            std::fprintf(stderr, "ovx4 recover: %s exists (use --force to replace it)\n",
+                         out.c_str());
+            return kExitFailure;
+        }
+    }
+
+    KeepList keep;
+    const DuzSummary s = WalkDuzFile(in, &keep);
+    if (!s.headerOk) {
+        std::fprintf(stderr, "ovx4 recover: %s is not a DUZ file: %s\n", in.c_str(),
+                     s.headerError.c_str());
+        return kExitFailure;
+    }
+    const std::string temp = out + ".part";
+    std::string error;
+    if (!CopyRanges(in, temp, keep.ranges, &error)) {
+        std::remove(temp.c_str());
+        std::fprintf(stderr, "ovx4 recover: %s\n", error.c_str());
+        return kExitFailure;
+    }
+    // The result must read back whole with every kept image, or it is not handed out.
+    const DuzSummary check = WalkDuzFile(temp, nullptr);
+    if (!check.Whole() || check.images != s.images) {
+        std::remove(temp.c_str());
+        std::fprintf(stderr,
+                     "ovx4 recover: the new file does not read back cleanly (%llu of %llu "
+                     "images); nothing written\n",
+                     static_cast<unsigned long long>(check.images),
+                     static_cast<unsigned long long>(s.images));
+        return kExitFailure;
+    }
+    if (std::rename(temp.c_str(), out.c_str()) != 0) {
+        std::fprintf(stderr, "ovx4 recover: cannot rename %s to %s: %s\n", temp.c_str(),
+                     out.c_str(), std::strerror(errno));
+        std::remove(temp.c_str());
+        return kExitFailure;
+    }
+    const uint64_t kept = 26 + keep.bytes;
+    const uint64_t closing = s.end == DuzSummary::End::kClean ? 2 : 0;
+    const uint64_t dropped = s.fileSize - kept - closing;
+    std::printf("kept %s image(s) and %s sensor record(s) in %s (%s bytes)\n",
+                WithThousands(s.images).c_str(), WithThousands(keep.sensorRecords).c_str(),
+                out.c_str(), WithThousands(kept + 2).c_str());
+    std::printf("dropped %s byte(s)", WithThousands(dropped).c_str());
+    if (s.incompleteImages != 0) {
+        std::printf(" with %s incomplete image(s)", WithThousands(s.incompleteImages).c_str());
+    }
+    std::printf("\n");
+    if (s.Whole()) {
+        std::printf("the input was already whole\n");
+        return kExitOk;
+    }
+    switch (s.end) {
+        case DuzSummary::End::kNoClosingMarker:
+            std::printf("the input was not closed: it ends at byte %s after a whole record\n",
+                        WithThousands(s.fileSize).c_str());
+            break;
+        case DuzSummary::End::kCutOff:
+            std::printf("the input is cut off at byte %s inside the record at byte %s\n",
+                        WithThousands(s.fileSize).c_str(),
+                        WithThousands(static_cast<uint64_t>(s.damages.back().offset)).c_str());
+            break;
+        case DuzSummary::End::kTrailingGarbage:
+            std::printf("the input is damaged from byte %s to its end\n",
+                        WithThousands(static_cast<uint64_t>(s.damages.back().offset)).c_str());
+            break;
+        case DuzSummary::End::kClean:
+            break;
+    }
+    for (const DuzDamage& d : s.damages) {
+        if (d.resumedAt >= 0) {
+            std::printf("skipped damaged bytes %s to %s: %s\n",
+                        WithThousands(static_cast<uint64_t>(d.offset)).c_str(),
+                        WithThousands(static_cast<uint64_t>(d.resumedAt)).c_str(),
+                        d.reason.c_str());
+        }
+    }
+    return kExitDataLost;
+}
+
+}  // namespace ovx4tool
