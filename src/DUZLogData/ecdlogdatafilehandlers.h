@@ -261,7 +261,7 @@ class CECD_InputFile : public CECD_File {
     CSensorInfo* readSensorRecord() const;
 
     mutable boost::mutex indexLock;
-    boost::condition_variable indexEnded;      // notified when `indexing` becomes false
+    mutable boost::condition_variable indexEnded;     // notified when `indexing` becomes false
     bool indexing = false;                     // guarded by indexLock
     std::vector<SFileRecordInfo> recordIndex;  // guarded by indexLock
     unsigned int percentIndexed = 0;           // guarded by indexLock
