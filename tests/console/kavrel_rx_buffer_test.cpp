@@ -76,9 +76,9 @@ TEST_F(RxBufferTest, CompletePingIsQueuedOnceWithItsGeometry) {
     EXPECT_EQ(b->linesReceived, 10u);
     EXPECT_EQ(b->tailsReceived, 1u);
     EXPECT_EQ(b->sonarType, 30u);
-    EXPECT_EQ(b->lines[9].lineIndex, 9);
+    EXPECT_EQ(+b->lines[9].lineIndex, 9);
     EXPECT_EQ(b->lines[9].samples[63], 0x5A);
-    EXPECT_EQ(b->lines[10].common.sonarId, 0);  // untouched slot
+    EXPECT_EQ(+b->lines[10].common.sonarId, 0);  // untouched slot
     // The geometry is the comms library's for the head's sonar id.
     EXPECT_EQ(b->modFrequency, KAVX_GetKavrelModFrequency(1));
     EXPECT_FLOAT_EQ(b->aperture, static_cast<float>(KAVX_GetKavrelAperture(1)));
@@ -121,7 +121,7 @@ TEST_F(RxBufferTest, LinesStoreTheirHeaderAndSamples) {
             continue;
         }
         const CKavPingLineInt& slot = rx_->PoolBuffer(0).lines[c.index];
-        EXPECT_EQ(slot.lineWord, 0xBEEF) << c.index;
+        EXPECT_EQ(+slot.lineWord, 0xBEEF) << c.index;
         EXPECT_EQ(SampleBytes(slot.lineFlags), c.samples) << c.index;
         EXPECT_EQ(slot.pingId, 7);
         EXPECT_EQ(slot.samples[0], c.samples ? 0xEE : 0) << c.index;

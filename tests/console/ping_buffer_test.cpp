@@ -12,14 +12,14 @@ TEST(PingBuffer, EmptyBufferCarriesItsMarkers) {
     EXPECT_EQ(b->head.common.tag, 0x41);
     EXPECT_EQ(b->head.common.byte1, 1);
     EXPECT_EQ(b->head.common.kind, 1);
-    EXPECT_EQ(b->head.pingNumber, 255);
+    EXPECT_EQ(+b->head.pingNumber, 255);
     for (unsigned i : {0u, 1234u, kMaxPingLines - 1}) {
         const CKavPingLineInt& line = b->lines[i];
         EXPECT_EQ(line.common.tag, 0x42);
         EXPECT_EQ(line.common.byte1, 1);
         EXPECT_EQ(line.common.kind, 1);
         EXPECT_EQ(line.pingId, 255);
-        EXPECT_EQ(line.common.sonarId, 0);
+        EXPECT_EQ(+line.common.sonarId, 0);
         EXPECT_EQ(line.samples[0], 0);
         EXPECT_EQ(line.samples[kMaxLineSamples - 1], 0);
     }
