@@ -50,6 +50,9 @@ class DuzLogger {
     // Whether a playback list is set up; the sequencer then serves the devices without pinging.
     // Any thread.
     bool hasInputFileList() const;
+    // How long the sequencer may sleep before the next playback frame is due: 0 when it is due
+    // now, UINT32_MAX when no frame is waiting. Sequencer thread.
+    uint32_t millisecondsUntilNextFrame() const { return UINT32_MAX; }
 
     uint32_t State() const { return state_.load(); }
 

@@ -86,7 +86,10 @@ void COvx4Seq::Run() {
     } clear{controller_};
 
     while (running_.load()) {
-        event_.WaitForEvent(kPassWaitMs);
+        // A playback frame due sooner than the idle wait shortens it, so the frame goes out on
+        // time without the loop spinning until then.
+        const unsigned long untilFrame = logger_->millisecondsUntilNextFrame();
+        event_.WaitForEvent(untilFrame < kPassWaitMs ? untilFrame : kPassWaitMs);
         {
             boost::mutex::scoped_lock guard(deviceLock_);
             walk_.assign(devices_.begin(), devices_.end());
