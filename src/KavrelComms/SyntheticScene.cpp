@@ -31,6 +31,13 @@ SyntheticScene::SyntheticScene() {
         const double u = (i + 0.5) / 256.0;
         speckle_[i] = static_cast<float>(std::sqrt(-std::log(1.0 - u)) / 0.886227);
     }
+    std::uint32_t x = 0x9E3779B9u;
+    for (auto& t : texture_) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        t = static_cast<unsigned char>(x >> 24);
+    }
     // The seabed rises over a few cells, then decays towards a steady backscatter.
     for (int i = 0; i < 256; ++i) {
         const double rise = std::min(1.0, (i + 1) / 4.0);
@@ -81,21 +88,16 @@ void SyntheticScene::FillLine(double rangeMetres, double lineMetres, int lineInd
     // Absorption that the head's time-varied gain does not make up for.
     const float level = gainFactor_ * static_cast<float>(std::exp(-0.006 * rangeMetres));
     const float r = static_cast<float>(rangeMetres);
-    std::uint32_t x = Mix(
-        setup_.seed ^ Mix(setup_.pingNumber * 2654435761u ^ static_cast<std::uint32_t>(lineIndex)));
-    x |= 1u;
+    const std::uint32_t offset = Mix(setup_.seed ^ Mix(setup_.pingNumber * 2654435761u ^
+                                                       static_cast<std::uint32_t>(lineIndex))) &
+                                 0xFFFFu;
+    const unsigned char* sp = texture_.data() + offset;
     for (int b = first; b < end; ++b) {
-        // xorshift32 for the speckle: one step per sample.
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
         const float d = r - seabedRange_[b];
-        float base = kWaterLevel;
-        if (d >= 0.0f) {
-            base = bed_[std::min(255, static_cast<int>(d * bedScale_))];
-        }
-        const float v = base * level * speckle_[x >> 24];
-        *o++ = static_cast<unsigned char>(v >= 255.0f ? 255.0f : v);
+        const int cell = static_cast<int>(std::clamp(d * bedScale_, -1.0f, 255.0f));
+        const float base = cell < 0 ? kWaterLevel : bed_[cell];
+        const float v = base * level * speckle_[sp[b]];
+        *o++ = static_cast<unsigned char>(std::min(v, 255.0f));
     }
     // Point targets: a few beams wide and about one line deep, with no speckle of their own.
     const double depth = std::max(lineMetres, 0.02 * setup_.range / 10.0);

@@ -51,6 +51,8 @@ class SyntheticScene {
     float bedScale_ = 1.0f;  // seabed table cells per metre
     std::array<float, kMaxBeams> seabedRange_{};
     std::array<float, 256> speckle_{};
+    // Speckle indexes, read from a random offset per line: no serial random chain per sample.
+    std::array<unsigned char, 65536 + kMaxBeams> texture_{};
     std::array<float, 256> bed_{};
     std::array<Target, kTargets> targets_{};
 };
