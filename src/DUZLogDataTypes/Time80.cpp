@@ -110,7 +110,7 @@ void CTime80::SetTime(int year, int month, int day, int hour, int minute, int se
     SetTime(pt::ptime(date, pt::seconds(hour * 3600 + minute * 60 + second)), 0.0);
 }
 
-pt::ptime CTime80::GetTime() {
+pt::ptime CTime80::GetTime() const {
     // The negated test also refuses NaN.
     if (!(m_value >= MinMilliseconds() && m_value < MaxMilliseconds())) {
         return pt::ptime(pt::not_a_date_time);
@@ -118,11 +118,11 @@ pt::ptime CTime80::GetTime() {
     return Base1980() + pt::milliseconds(static_cast<long long>(m_value));
 }
 
-std::string CTime80::Format(std::string format) {
+std::string CTime80::Format(std::string format) const {
     return WriteTime(GetTime(), format);
 }
 
-std::string CTime80::FormatGmt(std::string format) {
+std::string CTime80::FormatGmt(std::string format) const {
     pt::ptime t = GetTime();
     if (!t.is_special()) {
         t = boost::date_time::c_local_adjustor<pt::ptime>::utc_to_local(t);
@@ -134,7 +134,7 @@ void CTime80::SetFromTime70(double seconds1970) {
     m_value = seconds1970 - kSeconds1970To1980;
 }
 
-double CTime80::GetTime70() {
+double CTime80::GetTime70() const {
     return m_value + kSeconds1970To1980;
 }
 

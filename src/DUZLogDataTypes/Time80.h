@@ -39,19 +39,19 @@ class CTime80 {
 
     // 1980-01-01 plus the value taken as whole milliseconds (truncated toward zero).
     // A value that is not finite or lies outside the calendar's range gives not_a_date_time.
-    boost::posix_time::ptime GetTime();
+    boost::posix_time::ptime GetTime() const;
 
     // GetTime() written with the Boost date-time format flags, e.g. "%Y-%m-%d-%H%M%S".
-    std::string Format(std::string format);
+    std::string Format(std::string format) const;
     // As Format, but the time is taken as UTC and shown in the local time zone.
     // Throws std::runtime_error("could not convert calendar time to local time") when the
     // system cannot convert it.
-    std::string FormatGmt(std::string format);
+    std::string FormatGmt(std::string format) const;
 
     // Value = seconds since 1970 minus 315532800 (seconds since 1980).
     void SetFromTime70(double seconds1970);
     // Value + 315532800.
-    double GetTime70();
+    double GetTime70() const;
 
     // The current local wall-clock time as seconds since 1980-01-01 00:00:00, with microsecond
     // resolution. Throws std::runtime_error("could not convert calendar time to local time")
