@@ -261,11 +261,11 @@ class CECD_InputFile : public CECD_File {
     CSensorInfo* readSensorRecord() const;
 
     mutable boost::mutex indexLock;
-    mutable boost::condition_variable indexEnded;     // notified when `indexing` becomes false
-    bool indexing = false;                     // guarded by indexLock
-    std::vector<SFileRecordInfo> recordIndex;  // guarded by indexLock
-    unsigned int percentIndexed = 0;           // guarded by indexLock
-    bool profilerData = false;                 // guarded by indexLock
+    mutable boost::condition_variable indexEnded;  // notified when `indexing` becomes false
+    bool indexing = false;                         // guarded by indexLock
+    std::vector<SFileRecordInfo> recordIndex;      // guarded by indexLock
+    unsigned int percentIndexed = 0;               // guarded by indexLock
+    bool profilerData = false;                     // guarded by indexLock
     std::int64_t fileSize = 0;  // set before the indexing thread starts, then constant
     // The reading position: used only by the caller-serialised reading functions.
     unsigned int currentRecord = 0;

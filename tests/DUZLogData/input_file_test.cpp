@@ -1,0 +1,289 @@
+// The reader of one DUZ file: opening checks, the background index and its notifications,
+// reading images back, and files that were cut off or damaged.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/filesystem.hpp>
+
+#include "DUZLogData/duz_file_test_util.h"
+#include "DUZLogData/ecdlogdatafilehandlers.h"
+
+namespace {
+
+using duzfile::Bytes;
+using duzfile::ImageSpec;
+using duzfile::ScratchDir;
+
+// Builds a file of `specs` and returns the offsets just after each image.
+std::vector<std::uint64_t> BuildFile(const std::string& path, const std::vector<ImageSpec>& specs,
+                                     const std::vector<bool>& sensorBefore = {}) {
+    std::vector<std::uint64_t> ends;
+    // Each prefix of the images is written once; the length of prefix k (minus the closing
+    // marker) is where image k ends.
+    for (std::size_t k = 1; k <= specs.size(); ++k) {
+        CECD_OutputFile writer(path.c_str(), nullptr, false, 100);
+        CTgtImg image;
+        for (std::size_t i = 0; i < k; ++i) {
+            if (i < sensorBefore.size() && sensorBefore[i]) {
+                CSensorSOS sensor;
+                EXPECT_TRUE(writer.WriteSensorRecord(&sensor));
+            }
+            duzfile::FillImage(image, specs[i]);
+            EXPECT_TRUE(writer.WriteTargetImage(image));
+        }
+        writer.closeFile();
+        ends.push_back(boost::filesystem::file_size(path) - 2);
+        if (k < specs.size()) {
+            boost::filesystem::remove(path);
+        }
+    }
+    return ends;
+}
+
+std::vector<ImageSpec> ThreeImages() {
+    std::vector<ImageSpec> specs(3);
+    for (unsigned int i = 0; i < 3; ++i) {
+        specs[i].seed = i + 1;
+        specs[i].pingTime = 5000.0 + 0.25 * i;
+    }
+    return specs;
+}
+
+// Notifications of one reader, with the thread they ran on.
+struct NoticeLog {
+    CECD_InputFile::SigFileInfoSignalType signal;
+    std::vector<CECD_InputFile::SInputFileInfo> notices;
+    std::vector<std::thread::id> threads;
+    NoticeLog() {
+        signal.connect([this](CECD_InputFile::SInputFileInfo info) {
+            notices.push_back(info);
+            threads.push_back(std::this_thread::get_id());
+        });
+    }
+};
+
+TEST(InputFile, RejectsFilesWithoutDataOrWithAForeignHeader) {
+    ScratchDir dir;
+    { CECD_OutputFile empty(dir.file("empty.duz").c_str(), nullptr, false, 100); }
+    Bytes foreign(64, 0x41);
+    duzfile::WriteFile(dir.file("foreign.duz"), foreign);
+    struct Case {
+        std::string path;
+        std::string text;
+    };
+    const Case cases[] = {
+        {dir.file("empty.duz"), "No data in the file."},
+        {dir.file("missing.duz"), "No data in the file."},
+        {dir.path(), "No data in the file."},
+        {dir.file("foreign.duz"), "File header version is incorrect"},
+    };
+    for (const Case& c : cases) {
+        try {
+            CECD_InputFile reader(c.path.c_str());
+            ADD_FAILURE() << c.path << " opened";
+        } catch (const std::exception& error) {
+            EXPECT_EQ(std::string(error.what()), c.text) << c.path;
+        }
+    }
+}
+
+TEST(InputFile, IndexesInBackgroundAndNotifiesOnlyWhenPolled) {
+    ScratchDir dir;
+    const std::string path = dir.file("three.duz");
+    BuildFile(path, ThreeImages());
+    NoticeLog log;
+    CECD_InputFile reader(path.c_str(), log.signal);
+    ASSERT_TRUE(
+        duzfile::WaitUntil([&] { return reader.GetInputFileInfo().percentIndexed == 100; }));
+    EXPECT_TRUE(log.notices.empty()) << "delivered without a poll";
+
+    reader.PollFileInfoChanges();
+    ASSERT_EQ(log.notices.size(), 3u);
+    for (unsigned int i = 0; i < 3; ++i) {
+        EXPECT_EQ(log.notices[i].numImages, i + 1);
+        EXPECT_EQ(log.notices[i].fileName, path);
+        EXPECT_EQ(log.threads[i], std::this_thread::get_id());
+    }
+    EXPECT_LT(log.notices[0].percentIndexed, log.notices[1].percentIndexed);
+    EXPECT_LT(log.notices[1].percentIndexed, 100u);
+    EXPECT_EQ(log.notices[2].percentIndexed, 100u);
+    reader.PollFileInfoChanges();
+    EXPECT_EQ(log.notices.size(), 3u);
+
+    // A single image gives the single notification {1, 100}.
+    const std::string one = dir.file("one.duz");
+    BuildFile(one, {ImageSpec{}});
+    NoticeLog oneLog;
+    CECD_InputFile oneReader(one.c_str(), oneLog.signal);
+    oneReader.WaitForFileInfo();
+    ASSERT_EQ(oneLog.notices.size(), 1u);
+    EXPECT_EQ(oneLog.notices[0].numImages, 1u);
+    EXPECT_EQ(oneLog.notices[0].percentIndexed, 100u);
+}
+
+TEST(InputFile, IndexGroupsRecordsInWriterOrderAndReadsImagesBack) {
+    ScratchDir dir;
+    const std::string path = dir.file("mixed.duz");
+    // No targets, then targets, then none, then targets again; a sensor record before image 2.
+    std::vector<ImageSpec> specs(4);
+    const unsigned int targets[] = {0, 3, 0, 1};
+    const double times[] = {2.5, 2.75, 3.0, 1.0};
+    for (unsigned int i = 0; i < 4; ++i) {
+        specs[i].seed = i + 1;
+        specs[i].targets = targets[i];
+        specs[i].pingTime = times[i];
+        specs[i].gainType = i == 2 ? 2 : 0;
+    }
+    const std::vector<std::uint64_t> ends = BuildFile(path, specs, {false, false, true, false});
+    CECD_InputFile reader(path.c_str());
+    reader.WaitForFileInfo();
+    ASSERT_EQ(reader.GetNumImages(), 4u);
+    EXPECT_FALSE(reader.containsProfilerData());
+
+    struct Expected {
+        std::uint32_t sonarRecords;
+        std::uint32_t sensorRecords;
+        std::uint32_t interval;
+    };
+    const Expected expected[] = {
+        {3, 0, 2500},
+        {4, 0, 250},
+        {3, 1, 250},
+        {4, 0, static_cast<std::uint32_t>(static_cast<std::int64_t>(-2000))},
+    };
+    for (unsigned int i = 0; i < 4; ++i) {
+        CECD_InputFile::SFileRecordInfo entry;
+        ASSERT_TRUE(reader.GetRecordInfo(i, entry));
+        EXPECT_EQ(entry.numSonarRecords, expected[i].sonarRecords) << i;
+        EXPECT_EQ(entry.numSensorRecords, expected[i].sensorRecords) << i;
+        EXPECT_EQ(entry.interval, expected[i].interval) << i;
+        EXPECT_EQ(entry.groupPosition, i == 0 ? 26 : static_cast<std::int64_t>(ends[i - 1])) << i;
+        EXPECT_EQ(entry.imagePosition - entry.groupPosition, i == 2 ? 27 : 0) << i;
+    }
+
+    // Every image, read in any order into one reused image, is the one written.
+    CTgtImg image;
+    for (unsigned int i : {0u, 1u, 2u, 3u, 1u, 0u, 3u, 2u}) {
+        unsigned int interval = 0;
+        ASSERT_TRUE(reader.GetTargetImage(i, image, interval)) << i;
+        EXPECT_EQ(interval, expected[i].interval);
+        SCOPED_TRACE(i);
+        duzfile::ExpectImage(image, specs[i]);
+    }
+    unsigned int interval = 77;
+    EXPECT_FALSE(reader.GetTargetImage(4, image, interval));
+    EXPECT_EQ(interval, 0u);
+}
+
+TEST(InputFile, ReadingOnNeedsNoSeek) {
+    ScratchDir dir;
+    const std::string path = dir.file("seq.duz");
+    BuildFile(path, ThreeImages(), {false, true, false});
+    CECD_InputFile reader(path.c_str());
+    reader.WaitForFileInfo();
+    CTgtImg image;
+    unsigned int interval = 0;
+    struct Case {
+        std::vector<unsigned int> order;
+        unsigned int seeks;
+    };
+    // Each case goes on from where the one before it left the reading position.
+    const Case cases[] = {{{0, 1, 2}, 1}, {{2, 0}, 2}, {{1, 2}, 0}, {{0, 0}, 2}, {{1}, 0}};
+    for (const Case& c : cases) {
+        const unsigned int before = reader.GetSeekCount();
+        for (unsigned int i : c.order) {
+            ASSERT_TRUE(reader.GetTargetImage(i, image, interval));
+            EXPECT_EQ(image.pingTime, ThreeImages()[i].pingTime);
+        }
+        EXPECT_EQ(reader.GetSeekCount() - before, c.seeks) << c.order.size();
+    }
+}
+
+TEST(InputFile, ProfilerImageIsFlaggedOnceIndexed) {
+    ScratchDir dir;
+    const std::string path = dir.file("profiler.duz");
+    std::vector<ImageSpec> specs = ThreeImages();
+    specs[1].gainType = 1;
+    BuildFile(path, specs);
+    CECD_InputFile reader(path.c_str());
+    reader.WaitForFileInfo();
+    EXPECT_TRUE(reader.containsProfilerData());
+}
+
+// A recording cut at any byte keeps every image whose records all lie before the cut, and
+// damage in the middle keeps the images before it.
+TEST(InputFile, CutOrDamagedFileKeepsEveryCompleteImage) {
+    ScratchDir dir;
+    const std::string path = dir.file("full.duz");
+    std::vector<ImageSpec> specs = ThreeImages();
+    specs[1].targets = 2;
+    const std::vector<std::uint64_t> ends = BuildFile(path, specs, {false, false, true});
+    const Bytes full = duzfile::ReadFile(path);
+    ASSERT_EQ(full.size(), ends.back() + 2);
+
+    const std::string cut = dir.file("cut.duz");
+    for (std::size_t length = 29; length <= full.size(); ++length) {
+        duzfile::WriteFile(cut, Bytes(full.begin(), full.begin() + length));
+        CECD_InputFile reader(cut.c_str());
+        reader.WaitForFileInfo();
+        unsigned int complete = 0;
+        while (complete < ends.size() && ends[complete] <= length) {
+            ++complete;
+        }
+        const CECD_InputFile::SInputFileInfo info = reader.GetInputFileInfo();
+        ASSERT_EQ(info.numImages, complete) << "cut at " << length;
+        CTgtImg image;
+        for (unsigned int i = 0; i < complete; ++i) {
+            unsigned int interval = 0;
+            ASSERT_TRUE(reader.GetTargetImage(i, image, interval)) << length;
+            ASSERT_EQ(image.pingTime, specs[i].pingTime) << length;
+            ASSERT_EQ(image.Size(), specs[i].targets) << length;
+        }
+        // Only a walk that reaches the closing end marker is complete.
+        EXPECT_EQ(info.percentIndexed == 100u, length == full.size()) << length;
+    }
+
+    // Damage: a wrong version word in the second image's first record header.
+    Bytes damaged = full;
+    damaged[ends[0] + 3] = 0x00;
+    duzfile::WriteFile(cut, damaged);
+    NoticeLog log;
+    CECD_InputFile reader(cut.c_str(), log.signal);
+    reader.WaitForFileInfo();
+    EXPECT_EQ(reader.GetNumImages(), 1u);
+    ASSERT_EQ(log.notices.size(), 1u);  // the first image; no 100 % notification
+    EXPECT_EQ(log.notices[0].numImages, 1u);
+    EXPECT_LT(log.notices[0].percentIndexed, 100u);
+}
+
+TEST(InputFile, DestroyingWhileIndexingEndsTheIndexer) {
+    ScratchDir dir;
+    const std::string path = dir.file("long.duz");
+    {
+        CECD_OutputFile writer(path.c_str(), nullptr, false, 1000);
+        CTgtImg image;
+        ImageSpec spec;
+        spec.lines = 200;
+        spec.beams = 128;
+        duzfile::FillImage(image, spec);
+        for (int i = 0; i < 300; ++i) {
+            ASSERT_TRUE(writer.WriteTargetImage(image));
+        }
+    }
+    for (int round = 0; round < 5; ++round) {
+        NoticeLog log;
+        std::unique_ptr<CECD_InputFile> reader(new CECD_InputFile(path.c_str(), log.signal));
+        if (round % 2 == 1) {
+            ASSERT_TRUE(duzfile::WaitUntil([&] { return reader->GetNumImages() > 0; }));
+        }
+        reader.reset();
+        EXPECT_TRUE(log.notices.empty());
+    }
+}
+
+}  // namespace
