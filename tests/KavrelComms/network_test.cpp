@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <string>
 #include <thread>
@@ -18,6 +19,24 @@ using kavtest::Packet;
 using kavtest::PacketRecorder;
 
 constexpr unsigned kTimeoutMs = 10000;
+
+// Threads of this process.
+std::size_t ThreadCount() {
+    const std::filesystem::directory_iterator tasks("/proc/self/task");
+    return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
+}
+
+// A joined thread can stay listed for a moment after its join returned.
+bool ThreadCountBecomes(std::size_t expected) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (ThreadCount() != expected) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::yield();
+    }
+    return true;
+}
 
 class NetworkTest : public ::testing::Test {
   protected:
@@ -129,8 +148,10 @@ TEST_F(NetworkTest, DeliverHandsExactlyThePacketToTheHandlerAndWaits) {
 }
 
 TEST_F(NetworkTest, StopDoesNotWaitForAPendingPingAndCanBeUndone) {
+    const std::size_t threads = ThreadCount();
     KAV_SetHandlerFunction(&PacketRecorder::Handler);
     ASSERT_NE(KAV_StartKavrelNetworkWithResult(0), 0);
+    EXPECT_EQ(ThreadCount(), threads + 1);
     ASSERT_EQ(KAVSIM_WaitHeadStatusSent(1, 1, kTimeoutMs), 1);
     // A ping due in more than ten seconds.
     KAVX_SetPingToDefaults(1);
@@ -141,6 +162,7 @@ TEST_F(NetworkTest, StopDoesNotWaitForAPendingPingAndCanBeUndone) {
     KAV_StopKavrelNetwork();
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
     EXPECT_EQ(KAVSIM_IsNetworkRunning(), 0);
+    EXPECT_TRUE(ThreadCountBecomes(threads));  // the delivery thread has ended
     const std::size_t count = PacketRecorder::Get().Packets().size();
     EXPECT_EQ(KAVSIM_Deliver(3, 0, nullptr), 0);
     EXPECT_EQ(PacketRecorder::Get().Packets().size(), count);
