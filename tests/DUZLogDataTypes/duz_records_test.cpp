@@ -2,6 +2,7 @@
 // compression, byte layouts, round trips through an image and damaged bodies.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <random>
 #include <type_traits>
