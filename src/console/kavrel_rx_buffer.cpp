@@ -178,7 +178,8 @@ bool KavRxBuffer::OnPingTailEx(const CKavPingTailExtended* tail, unsigned int le
         target->state = ePingTailReceived;
         // A head that expects no lines gives no percentage for this ping, rather than a NaN
         // that would stay in the average for a whole window. A damaged missing-lines count
-        // larger than the lines expected is taken as all lines lost.
+        // larger than the lines expected is taken as all lines lost. Both counts are in the
+        // uncompressed lines of the head's last range line.
         const unsigned int expected = target->expectedLines;
         if (expected != 0) {
             const double missing = std::min<unsigned int>(t.missingLines, expected);

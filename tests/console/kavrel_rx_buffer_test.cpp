@@ -27,10 +27,12 @@ class RxBufferTest : public ::testing::Test {
     }
 
     // One whole ping of `lines` lines (indexes 0 to lines - 1) whose samples all hold `fill`.
-    void Ping(uint16_t pingNumber, uint16_t lines, uint8_t fill, uint16_t missing = 0) {
+    void Ping(uint16_t pingNumber, uint16_t lines, uint8_t fill, uint16_t missing = 0,
+              uint8_t compression = 0) {
         testpackets::HeadSpec h;
         h.pingNumber = pingNumber;
-        h.lastLine = lines;
+        h.lastLine = static_cast<uint16_t>(lines * RangeCompressionFactor(compression));
+        h.compression = compression;
         Send(eKavPingHead, testpackets::Head(h));
         for (uint16_t i = 0; i < lines; ++i) {
             Send(eKavPingLine, testpackets::Line(1, pingNumber & 0xFF, i, 64, fill));
@@ -271,7 +273,13 @@ TEST_F(RxBufferTest, ReceivedPercentageStaysDefined) {
     Ping(4, 10, 1, 40);  // more missing than expected: nothing received
     EXPECT_DOUBLE_EQ(rx_->ReceivedPercentAverage(), 50.0);
     EXPECT_EQ(status_.missingLinesSum, 45u);
-    EXPECT_EQ(completions_, 4);
+    // Both counts are in uncompressed lines: 10 lines at factor 2 span 20, of which the
+    // head reports 2 missing for the one line lost.
+    Ping(5, 10, 1, 2, 0x01);
+    EXPECT_DOUBLE_EQ(rx_->ReceivedPercentAverage(), 60.0);
+    Ping(6, 10, 1, 3, 0x20);  // factor 0 read as 1
+    EXPECT_DOUBLE_EQ(rx_->ReceivedPercentAverage(), (100 + 50 + 0 + 90 + 70) / 5.0);
+    EXPECT_EQ(completions_, 6);
 }
 
 TEST(RxBufferQueries, CapabilitiesFollowModelAndVersions) {

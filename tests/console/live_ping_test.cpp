@@ -146,7 +146,9 @@ TEST_F(LivePingTest, ImageGeometryFollowsTheStagedRange) {
 }
 
 TEST_F(LivePingTest, LostLinesKeepThePreviousRowsAndLowerTheReceivedPercentage) {
-    ASSERT_NE(PingAndBuild(20.0f), nullptr);
+    constexpr float kRange = 120.0f;  // a range that needs range compression
+    ASSERT_NE(PingAndBuild(kRange), nullptr);
+    ASSERT_GT(image_.rangeCompression, 1);
     const unsigned rows = image_.numRangeLines;
     const unsigned width = image_.lineWidth;
     ASSERT_GT(rows, 100u);
@@ -158,7 +160,7 @@ TEST_F(LivePingTest, LostLinesKeepThePreviousRowsAndLowerTheReceivedPercentage) 
     constexpr int kPings = 9;  // each fills a slot of the pool that no earlier ping wrote
     for (int ping = 0; ping < kPings; ++ping) {
         std::vector<uint8_t> previous(image_.data, image_.data + rows * width);
-        PingBuffer* buffer = PingAndBuild(20.0f);
+        PingBuffer* buffer = PingAndBuild(kRange);
         ASSERT_NE(buffer, nullptr);
         ASSERT_EQ(image_.numRangeLines, rows);
         ASSERT_EQ(image_.lineWidth, width);
