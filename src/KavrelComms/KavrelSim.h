@@ -47,7 +47,7 @@ typedef struct KavSimPingConfig {
 
 // Back to the default set-up without faults: stops the network if it runs, unregisters the
 // handler, forgets every id's state, call log and counters, network start result 1, status
-// period 1000 ms.
+// period 1000 ms. Ignored when called from inside the handler.
 void KAVSIM_Reset(void);
 
 // Adds a head (BF version 0x1403, DA version 0x1408 on Mk2 models; model defaults otherwise).

@@ -165,7 +165,6 @@ int Simulator::Start(unsigned short options) {
     }
     stopRequested_ = false;
     stopFlag_.store(false);
-    running_ = true;
     const Clock::time_point now = Clock::now();
     int k = 0;
     for (auto& h : heads_) {
@@ -174,7 +173,8 @@ int Simulator::Start(unsigned short options) {
         // Staggered so that several heads do not report in the same instant.
         h->nextStatus = now + std::chrono::milliseconds(10 * k++);
     }
-    thread_ = std::thread([this] { Run(); });
+    thread_ = std::thread([this] { RunGuarded(); });
+    running_ = true;
     deliveryId_.store(thread_.get_id());
     return startResult_;
 }
@@ -287,6 +287,27 @@ int Simulator::Deliver(int type, int length, const char* data) {
     return rq.handled ? 1 : 0;
 }
 
+void Simulator::RunGuarded() {
+    try {
+        Run();
+    } catch (...) {
+        // Nothing in the loop is expected to throw; if it did, the network ends as stopped.
+        std::lock_guard<std::mutex> lk(mu_);
+        running_ = false;
+        stopRequested_ = true;
+        FailRequests();
+    }
+}
+
+void Simulator::FailRequests() {
+    for (DeliverRequest* rq : requests_) {
+        rq->done = true;
+        rq->handled = false;
+    }
+    requests_.clear();
+    requestCv_.notify_all();
+}
+
 void Simulator::Run() {
     std::unique_lock<std::mutex> lk(mu_);
     while (!stopRequested_) {
@@ -374,12 +395,7 @@ void Simulator::Run() {
             countersCv_.notify_all();
         }
     }
-    for (DeliverRequest* rq : requests_) {
-        rq->done = true;
-        rq->handled = false;
-    }
-    requests_.clear();
-    requestCv_.notify_all();
+    FailRequests();
 }
 
 void Simulator::Reset() {

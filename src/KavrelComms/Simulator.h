@@ -122,6 +122,8 @@ class Simulator final : public PacketSink {
     ~Simulator() = delete;
 
     void Run();
+    void RunGuarded();
+    void FailRequests();  // mu held
     void StopLocked(std::unique_lock<std::mutex>& lk);
     bool CallHandler(int type, int length, char* data);
     bool OnDeliveryThread() const;
