@@ -5,6 +5,7 @@
 #include <iostream>
 #include <memory>
 #include <new>
+#include <stdexcept>
 
 #include <boost/bind/bind.hpp>
 
@@ -101,9 +102,19 @@ void COvx4Seq::Run() {
                 continue;
             }
             device->setLive(live);
-            device->getData();
+            try {
+                device->getData();
+            } catch (const std::exception&) {
+                // One failed pass of one head (an image that could not be allocated, say) must
+                // not end the loop for every head; the head is served again next pass.
+                // Interruption is no std::exception and still ends the loop.
+            }
         }
-        logger_->getData();
+        try {
+            logger_->getData();
+        } catch (const std::exception&) {
+            // Likewise for one step of the recorder and player.
+        }
     }
 }
 

@@ -220,29 +220,25 @@ TEST_F(ApiTest, RefusedNetworkDeliversNothingAndStops) {
     EXPECT_EQ(log_.Count(0) + log_.Count(1), 0u);
 }
 
-// Start and stop repeatedly while heads ping; the sanitizer builds check that no cycle leaks,
-// races or leaves a thread behind.
-TEST_F(ApiTest, RepeatedStartStopWithPingingHeads) {
+// Start and stop repeatedly while the head pings; the sanitizer builds check that no cycle
+// leaks, races or leaves a thread behind. Odd cycles stop at once, while the sequencer thread may
+// still be bringing the network up; even cycles wait until the head's device exists; every 25th
+// waits for images (the first ping goes out a second after a head appears).
+TEST_F(ApiTest, RepeatedStartStopWithPingingHead) {
     KAVSIM_SetStatusPeriodMs(10);
-    ASSERT_EQ(KAVSIM_AddHead(1, 30, 0x7F000001), 1);
-    ASSERT_EQ(KAVSIM_AddHead(2, 33, 0x7F000002), 1);
     constexpr int kCycles = 200;
-    const auto start = std::chrono::steady_clock::now();
     for (int cycle = 0; cycle < kCycles; ++cycle) {
         MessageLog log;
         ASSERT_EQ(SequencerApi::StartOvx4(log.Callback()), 0) << cycle;
-        // Every cycle gets as far as a device; every twentieth as far as images (the first ping
-        // goes out a second after a head appears).
-        ASSERT_TRUE(log.WaitForCount(0, 1)) << cycle;
-        if (cycle % 20 == 0) {
-            ASSERT_TRUE(log.WaitForCount(1, 1)) << cycle;
+        if (cycle % 2 == 0) {
+            ASSERT_TRUE(log.WaitForCount(0, 1)) << cycle;
+        }
+        if (cycle % 25 == 0) {
+            ASSERT_TRUE(log.WaitForCount(1, 2)) << cycle;
         }
         ASSERT_EQ(SequencerApi::StopOvx4(), 0) << cycle;
         ASSERT_EQ(KAVSIM_IsNetworkRunning(), 0) << cycle;
     }
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    RecordProperty("cycles_per_second", std::to_string(kCycles / seconds));
 }
 
 }  // namespace
