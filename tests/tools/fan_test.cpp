@@ -3,6 +3,7 @@
 #if defined(OVX4_TOOL_PATH)
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -102,21 +103,29 @@ TEST(RenderFan, DrawsEachSampleAtItsBearingAndRange) {
         ASSERT_GT(layout.pixelsPerMetre, 0.0) << s.name;
         EXPECT_EQ(pic.Width(), 800);
 
-        int bestX = -1, bestY = -1, best = -1;
+        // The centre of the hottest pixels is where the spot was drawn.
+        int best = -1;
         for (int y = 0; y < pic.Height(); ++y) {
             for (int x = 0; x < pic.Width(); ++x) {
                 const uint8_t* p = pic.Row(y) + 3 * x;
-                if (p[0] + p[1] + p[2] > best) {
-                    best = p[0] + p[1] + p[2];
-                    bestX = x;
-                    bestY = y;
-                }
+                best = std::max(best, p[0] + p[1] + p[2]);
             }
         }
         const Rgb hot = SonarColour(255);
         EXPECT_EQ(best, hot.r + hot.g + hot.b) << s.name;
-        const double dx = (bestX + 0.5 - layout.apexX) / layout.pixelsPerMetre;
-        const double dy = (layout.apexY - bestY - 0.5) / layout.pixelsPerMetre;
+        double sumX = 0, sumY = 0, count = 0;
+        for (int y = 0; y < pic.Height(); ++y) {
+            for (int x = 0; x < pic.Width(); ++x) {
+                const uint8_t* p = pic.Row(y) + 3 * x;
+                if (p[0] + p[1] + p[2] == best) {
+                    sumX += x + 0.5;
+                    sumY += y + 0.5;
+                    ++count;
+                }
+            }
+        }
+        const double dx = (sumX / count - layout.apexX) / layout.pixelsPerMetre;
+        const double dy = (layout.apexY - sumY / count) / layout.pixelsPerMetre;
         const double range = std::hypot(dx, dy);
         const double bearing = std::atan2(dx, dy) * 180.0 / kPi;
         EXPECT_NEAR(range, s.row * 0.1, 0.15) << s.name;

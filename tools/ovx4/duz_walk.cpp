@@ -215,12 +215,17 @@ class Walker {
   public:
     Walker(DuzSummary& s, DuzWalkSink* sink, CTgtImg& image) : s_(s), sink_(sink), image_(image) {}
 
-    void Sonar(const RecordRead& rr) {
-        const unsigned bit = 1u << rr.type;
-        // A repeated type, or a target record (always the first of an image), starts a new one.
-        if (g_.open && ((g_.types & bit) != 0 || rr.type == 2)) {
+    // Called before a record of `type` is read into the image: a sensor record, a repeated
+    // type, or a target record (always the first of an image) ends the image being gathered,
+    // which must be counted before the new record changes the image.
+    void Begin(uint32_t type) {
+        if (type == 1 || (g_.open && ((g_.types & (1u << type)) != 0 || type == 2))) {
             Close();
         }
+    }
+
+    void Sonar(const RecordRead& rr) {
+        const unsigned bit = 1u << rr.type;
         if (!g_.open) {
             g_ = Group();
             g_.open = true;
@@ -240,7 +245,6 @@ class Walker {
     }
 
     void Sensor(const RecordRead& rr) {
-        Close();
         if (sink_ != nullptr) {
             sink_->OnSensorRecord(rr.begin, rr.end);
         }
@@ -278,16 +282,6 @@ class Walker {
         if (sink_ != nullptr) {
             sink_->OnImage(image_, g_.begin, g_.end);
         }
-    }
-
-    // Drops the image being gathered because a record of it (or after it) is damaged.
-    void Abandon() {
-        if (!g_.open) {
-            return;
-        }
-        g_.open = false;
-        ++s_.incompleteImages;
-        s_.unusableBytes += static_cast<uint64_t>(g_.end - g_.begin);
     }
 
   private:
@@ -352,6 +346,10 @@ DuzSummary WalkDuzFile(const std::string& path, DuzWalkSink* sink) {
                 break;
             }
         }
+        uint8_t head[4] = {0, 0, 0, 0};
+        if (left >= 4 && reader.ReadRaw(pos, head, 4) && LooksLikeRecordHeader(head)) {
+            walker.Begin(static_cast<uint32_t>(head[0] | (head[1] << 8)));
+        }
         RecordRead rr;
         std::string error;
         bool ranOut = false;
@@ -366,7 +364,8 @@ DuzSummary WalkDuzFile(const std::string& path, DuzWalkSink* sink) {
             s.lastRecordEnd = pos;
             continue;
         }
-        walker.Abandon();
+        // The image being gathered is complete if its records so far are 3, 4 and 5.
+        walker.Close();
         DuzDamage d;
         d.offset = pos;
         d.reason = error;
@@ -383,6 +382,11 @@ DuzSummary WalkDuzFile(const std::string& path, DuzWalkSink* sink) {
             s.damages.push_back(d);
             pos = resume;
             continue;
+        }
+        // Nothing whole follows: a record that began well was cut short by the end of the file
+        // (its reader may have noticed that only as a length reaching past the end).
+        if (left >= 4 && LooksLikeRecordHeader(head)) {
+            d.ranOutOfData = true;
         }
         s.unusableBytes += static_cast<uint64_t>(left);
         s.damages.push_back(d);

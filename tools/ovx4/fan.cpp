@@ -183,6 +183,7 @@ Raster RenderFan(const FanSource& src, const FanOptions& options, FanLayout* lay
         return *p;
     };
 
+    const double rowHalfWindow = 0.5 / (scale * src.metresPerRow);
     for (int py = marginT; py < height; ++py) {
         uint8_t* rowPx = out.MutableRow(py);
         const double y = yMax - (py - marginT + 0.5) / scale;
@@ -213,14 +214,27 @@ Raster RenderFan(const FanSource& src, const FanOptions& options, FanLayout* lay
                 c0 = prev->second;
                 c1 = it->second;
             }
-            const double fr = std::clamp((r - src.firstRange) / src.metresPerRow, 0.0,
-                                         static_cast<double>(src.lines - 1));
-            const int r0 = static_cast<int>(fr);
-            const int r1 = std::min(r0 + 1, src.lines - 1);
-            const double frr = fr - r0;
-            const double v0 = sampleAt(r0, c0) * (1 - fc) + sampleAt(r0, c1) * fc;
-            const double v1 = sampleAt(r1, c0) * (1 - fc) + sampleAt(r1, c1) * fc;
-            const double v = v0 * (1 - frr) + v1 * frr;
+            // Several rows may fall into one pixel when the picture is smaller than the image:
+            // show the strongest echo among them, so that small targets do not vanish between
+            // the pixels.
+            const double fr = (r - src.firstRange) / src.metresPerRow;
+            const int rLo = std::max(0, static_cast<int>(std::ceil(fr - rowHalfWindow)));
+            const int rHi =
+                std::min(src.lines - 1, static_cast<int>(std::floor(fr + rowHalfWindow)));
+            double v = 0.0;
+            if (rLo <= rHi) {
+                for (int row = rLo; row <= std::min(rHi, rLo + 63); ++row) {
+                    v = std::max(v, sampleAt(row, c0) * (1 - fc) + sampleAt(row, c1) * fc);
+                }
+            } else {
+                // Less than one row per pixel: interpolate between the neighbouring rows.
+                const double fc2 = std::clamp(fr, 0.0, static_cast<double>(src.lines - 1));
+                const int r0 = static_cast<int>(fc2);
+                const int r1 = std::min(r0 + 1, src.lines - 1);
+                const double f = fc2 - r0;
+                v = (sampleAt(r0, c0) * (1 - fc) + sampleAt(r0, c1) * fc) * (1 - f) +
+                    (sampleAt(r1, c0) * (1 - fc) + sampleAt(r1, c1) * fc) * f;
+            }
             const Rgb c = SonarColour(static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L)));
             rowPx[px * 3] = c.r;
             rowPx[px * 3 + 1] = c.g;
