@@ -29,7 +29,7 @@ class RxBufferTest : public ::testing::Test {
     // One whole ping of `lines` lines (indexes 0 to lines - 1) whose samples all hold `fill`.
     void Ping(uint16_t pingNumber, uint16_t lines, uint8_t fill, uint16_t missing = 0,
               uint8_t compression = 0) {
-        testpackets::HeadSpec h;
+        testpackets::HeadFields h;
         h.pingNumber = pingNumber;
         h.lastLine = static_cast<uint16_t>(lines * RangeCompressionFactor(compression));
         h.compression = compression;
@@ -94,7 +94,7 @@ TEST_F(RxBufferTest, CompletePingIsQueuedOnceWithItsGeometry) {
 }
 
 TEST_F(RxBufferTest, OnlyAnExtendedTailOfTheSamePingCompletesIt) {
-    testpackets::HeadSpec h;
+    testpackets::HeadFields h;
     Send(eKavPingHead, testpackets::Head(h));
     Send(eKavPingLine, testpackets::Line(1, 7, 0, 8, 1));
     EXPECT_TRUE(Send(eKavPingTail, testpackets::Tail(1)));
@@ -109,7 +109,7 @@ TEST_F(RxBufferTest, OnlyAnExtendedTailOfTheSamePingCompletesIt) {
 }
 
 TEST_F(RxBufferTest, LinesStoreTheirHeaderAndSamples) {
-    testpackets::HeadSpec h;
+    testpackets::HeadFields h;
     Send(eKavPingHead, testpackets::Head(h));
     struct Case {
         uint16_t index;
@@ -145,17 +145,17 @@ TEST_F(RxBufferTest, LinesStoreTheirHeaderAndSamples) {
 
 TEST_F(RxBufferTest, ZoomExtendedTailCompletesThePingAfterTheMainTail) {
     rx_->getData(true);
-    testpackets::HeadSpec h;
+    testpackets::HeadFields h;
     // Zoom packets before any zoom head of the slot, or with a zoom index other than 0, are
     // dropped.
     EXPECT_FALSE(Send(eKavAZPingLine, testpackets::Line(1, 7, 0, 8, 1)));
-    testpackets::ZoomSpec badIndex;
+    testpackets::ZoomFields badIndex;
     badIndex.zoomIndex = 1;
     EXPECT_FALSE(Send(eKavAZPingHead, testpackets::ZoomHead(badIndex)));
     EXPECT_TRUE(rx_->PoolBuffer(0).zoomBuffers.empty());
 
     Send(eKavPingHead, testpackets::Head(h));
-    EXPECT_TRUE(Send(eKavAZPingHead, testpackets::ZoomHead(testpackets::ZoomSpec())));
+    EXPECT_TRUE(Send(eKavAZPingHead, testpackets::ZoomHead(testpackets::ZoomFields())));
     ASSERT_EQ(rx_->PoolBuffer(0).zoomBuffers.size(), 1u);
     const PingBuffer& z = *rx_->PoolBuffer(0).zoomBuffers[0];
     EXPECT_EQ(z.state, ePingHeadReceived);
@@ -217,9 +217,9 @@ TEST_F(RxBufferTest, SlotStillQueuedIsNeverOverwritten) {
 }
 
 TEST_F(RxBufferTest, ShortPacketsAreDroppedWithoutBeingRead) {
-    testpackets::HeadSpec h;
+    testpackets::HeadFields h;
     Send(eKavPingHead, testpackets::Head(h));
-    Send(eKavAZPingHead, testpackets::ZoomHead(testpackets::ZoomSpec()));
+    Send(eKavAZPingHead, testpackets::ZoomHead(testpackets::ZoomFields()));
     const uint32_t linesBefore = rx_->PoolBuffer(0).linesReceived;
     struct Case {
         unsigned type;
@@ -233,7 +233,7 @@ TEST_F(RxBufferTest, ShortPacketsAreDroppedWithoutBeingRead) {
         {eKavPingLine, testpackets::Line(1, 7, 0, 2044, 1), 16},
         {eKavPingTail, testpackets::Tail(1), 11},
         {eKavPingTailEx, testpackets::TailEx(1, 7, 0), 55},
-        {eKavAZPingHead, testpackets::ZoomHead(testpackets::ZoomSpec()), 55},
+        {eKavAZPingHead, testpackets::ZoomHead(testpackets::ZoomFields()), 55},
         {eKavAZPingLine, testpackets::Line(1, 7, 0, 8, 1), 20},
         {eKavAZPingTail, testpackets::Tail(1), 2},
         {eKavAZPingTailEx, testpackets::TailEx(1, 7, 0), 12},

@@ -34,7 +34,7 @@ inline Bytes Packet(std::size_t size, uint16_t sonarId, uint8_t kind = 0) {
     return b;
 }
 
-struct HeadSpec {
+struct HeadFields {
     uint16_t sonarId = 1;
     uint16_t pingNumber = 7;
     uint16_t flags = 4;
@@ -44,7 +44,7 @@ struct HeadSpec {
     uint8_t compression = 0;  // factor 1
 };
 
-inline Bytes Head(const HeadSpec& h) {
+inline Bytes Head(const HeadFields& h) {
     Bytes b = Packet(47, h.sonarId);
     Put16(b, 8, h.pingNumber);
     Put16(b, 10, h.flags);
@@ -82,7 +82,7 @@ inline Bytes TailEx(uint16_t sonarId, uint8_t pingId, uint16_t missing, uint8_t 
     return b;
 }
 
-struct ZoomSpec {
+struct ZoomFields {
     uint16_t sonarId = 1;
     uint8_t pingId = 7;
     uint8_t zoomIndex = 0;
@@ -94,7 +94,7 @@ struct ZoomSpec {
     uint8_t compression = 0;
 };
 
-inline Bytes ZoomHead(const ZoomSpec& z) {
+inline Bytes ZoomHead(const ZoomFields& z) {
     Bytes b = Packet(56, z.sonarId);
     Put16(b, 8, static_cast<uint16_t>(((z.zoomIndex & 7) << 11) | z.pingId));
     Put16(b, 10, z.flags);

@@ -28,7 +28,7 @@ TEST(ReceptionThreads, ABufferBeingBuiltIsNeverWritten) {
     std::thread delivery([&] {
         for (int n = 0; n < kPings; ++n) {
             const uint8_t id = static_cast<uint8_t>(n);
-            testpackets::HeadSpec h;
+            testpackets::HeadFields h;
             h.pingNumber = static_cast<uint16_t>(n);
             h.lastLine = kLines;
             const testpackets::Bytes head = testpackets::Head(h);

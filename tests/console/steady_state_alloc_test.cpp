@@ -79,9 +79,9 @@ TEST(SteadyState, PingsOfUnchangedGeometryAllocateNothing) {
 
     // Packets made beforehand: one ping of 200 lines of 512 samples with a zoom image.
     constexpr uint16_t kLines = 200;
-    testpackets::HeadSpec head;
+    testpackets::HeadFields head;
     head.lastLine = kLines;
-    testpackets::ZoomSpec zoom;
+    testpackets::ZoomFields zoom;
     std::vector<std::pair<unsigned, Bytes> > pings[2];
     for (int i = 0; i < 2; ++i) {  // two ping ids, used in turn
         const uint8_t id = static_cast<uint8_t>(i + 1);

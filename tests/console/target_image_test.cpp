@@ -30,7 +30,7 @@ class BuilderTest : public ::testing::Test {
     }
     void TearDown() override { KAVSIM_Reset(); }
 
-    void SetHead(const testpackets::HeadSpec& h) {
+    void SetHead(const testpackets::HeadFields& h) {
         const Bytes b = testpackets::Head(h);
         std::memcpy(&buffer_->head, b.data(), b.size());
     }
@@ -39,7 +39,7 @@ class BuilderTest : public ::testing::Test {
         const Bytes b = testpackets::Line(sonarId, 7, index, 2044, fill, mode, 0, word);
         std::memcpy(&target.lines[index], b.data(), b.size());
     }
-    PingBuffer& AddZoom(const testpackets::ZoomSpec& z) {
+    PingBuffer& AddZoom(const testpackets::ZoomFields& z) {
         PingBuffer* zoom = buffer_->getAcousticZoom(0, true);
         const Bytes b = testpackets::ZoomHead(z);
         std::memcpy(&zoom->zoomHead, b.data(), b.size());
@@ -58,7 +58,7 @@ class BuilderTest : public ::testing::Test {
 };
 
 TEST_F(BuilderTest, HeadSetsWindowGeometryAndPingParameters) {
-    testpackets::HeadSpec h;
+    testpackets::HeadFields h;
     h.firstLine = 0;
     h.lastLine = 1000;
     h.compression = 0x01;  // factor 2
@@ -100,7 +100,7 @@ TEST_F(BuilderTest, RangeCompressionCodes) {
         unsigned factor;
     } cases[] = {{0x23, 3}, {0x03, 8}, {0x00, 1}, {0x20, 1} /* factor 0 is read as 1 */};
     for (const Case& c : cases) {
-        testpackets::HeadSpec h;
+        testpackets::HeadFields h;
         h.lastLine = 2400;
         h.compression = c.code;
         SetHead(h);
@@ -113,7 +113,7 @@ TEST_F(BuilderTest, RangeCompressionCodes) {
 }
 
 TEST_F(BuilderTest, RowsTakeLinesOfThisSonarInsideTheWindow) {
-    testpackets::HeadSpec h;
+    testpackets::HeadFields h;
     h.lastLine = 20;
     SetHead(h);
     SetLine(*buffer_, 0, 0x10, 0, 1, 0x1111);
@@ -141,7 +141,7 @@ TEST_F(BuilderTest, RowsTakeLinesOfThisSonarInsideTheWindow) {
 }
 
 TEST_F(BuilderTest, HeadFlagsKeepThePreviousBlocks) {
-    testpackets::HeadSpec h;
+    testpackets::HeadFields h;
     h.lastLine = 300;
     SetHead(h);
     ASSERT_TRUE(builder_.ProcessPingBuffer(image_, buffer_.get()));
@@ -191,13 +191,13 @@ TEST_F(BuilderTest, WindowsThatCannotBeFilledGetNoDataBlock) {
         {9, 7, 0x01},      // compressed: lines 4 to 3
     };
     for (const Case& c : cases) {
-        testpackets::HeadSpec ok;
+        testpackets::HeadFields ok;
         ok.lastLine = 50;
         SetHead(ok);
         ASSERT_TRUE(builder_.ProcessPingBuffer(image_, buffer_.get()));
         ASSERT_NE(image_.data, nullptr);
 
-        testpackets::HeadSpec h;
+        testpackets::HeadFields h;
         h.firstLine = c.first;
         h.lastLine = c.last;
         h.compression = c.compression;
@@ -217,10 +217,10 @@ TEST_F(BuilderTest, WindowsThatCannotBeFilledGetNoDataBlock) {
 }
 
 TEST_F(BuilderTest, ZoomImageFollowsTheZoomHeadWhenZoomIsActive) {
-    testpackets::HeadSpec h;
+    testpackets::HeadFields h;
     h.lastLine = 100;
     SetHead(h);
-    testpackets::ZoomSpec z;
+    testpackets::ZoomFields z;
     z.firstLine = 0;
     z.lastLine = 9;
     z.compression = 0x01;  // factor 2
@@ -271,7 +271,7 @@ TEST_F(BuilderTest, ZoomImageFollowsTheZoomHeadWhenZoomIsActive) {
 
 TEST_F(BuilderTest, ZoomWindowsThatCannotBeFilledGetNoZoomImage) {
     EnableZoom(true);
-    testpackets::HeadSpec h;
+    testpackets::HeadFields h;
     h.lastLine = 100;
     SetHead(h);
     struct Case {
@@ -283,7 +283,7 @@ TEST_F(BuilderTest, ZoomWindowsThatCannotBeFilledGetNoZoomImage) {
         {0, 9, 0, 4000},   // rows wider than a stored line
     };
     for (const Case& c : cases) {
-        testpackets::ZoomSpec z;
+        testpackets::ZoomFields z;
         z.firstLine = 0;
         z.lastLine = 9;
         PingBuffer& zoom = AddZoom(z);
