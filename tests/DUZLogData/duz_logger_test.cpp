@@ -437,6 +437,8 @@ TEST_F(DuzLoggerTest, RecordsEveryImageIntoTheDayDirectory) {
 // nothing anywhere else, leaves the recording state so that the next recording-on tries again.
 TEST_F(DuzLoggerTest, RecordingFailuresAreReportedAndRetried) {
     const std::string day = Today();
+    const bool rootDayBefore = fs::exists(fs::path("/") / day);
+    const bool localDayBefore = fs::exists(fs::path(day));
     // A record folder below a plain file: the day directory cannot be made.
     std::ofstream(Path("plain")) << "x";
     // A day directory so deep that no file name fits below it.
@@ -475,8 +477,8 @@ TEST_F(DuzLoggerTest, RecordingFailuresAreReportedAndRetried) {
     EXPECT_EQ(FilesBelow(dir_.string()), std::vector<std::string>{Path("plain")});
     EXPECT_EQ(seq_.Count(2), 0u);
     // Nothing went to the root directory or next to the process either.
-    EXPECT_FALSE(fs::exists(fs::path("/") / day));
-    EXPECT_FALSE(fs::exists(fs::path(day)));
+    EXPECT_EQ(fs::exists(fs::path("/") / day), rootDayBefore);
+    EXPECT_EQ(fs::exists(fs::path(day)), localDayBefore);
     EXPECT_EQ(RecordingsIn("/"), std::vector<std::string>{});
 
     // The disk fills up while recording: the file keeps what was written, the host is told, and

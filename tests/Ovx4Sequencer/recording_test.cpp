@@ -455,6 +455,8 @@ TEST_F(RecordingTest, FolderThatCannotBeCreatedIsReported) {
     const fs::path plain = dir_ / "plain";
     std::ofstream(plain.string()) << "not a directory";
     const std::vector<std::string> rootBefore = RecordingsIn("/");
+    const bool rootDayBefore = fs::exists(fs::path("/") / day);
+    const bool localDayBefore = fs::exists(fs::path(day));
     SetFolder(plain.string() + "/");
     ASSERT_EQ(ConfigByte(4, 1), 0);
     ASSERT_TRUE(host_.WaitForCount(5, 1));
@@ -469,8 +471,8 @@ TEST_F(RecordingTest, FolderThatCannotBeCreatedIsReported) {
     EXPECT_EQ(host_.Count(2), 0u);
     EXPECT_EQ(FilesBelow(dir_), std::vector<std::string>{plain.string()});
     EXPECT_EQ(RecordingsIn("/"), rootBefore);
-    EXPECT_FALSE(fs::exists(fs::path("/") / day));
-    EXPECT_FALSE(fs::exists(fs::path(day)));
+    EXPECT_EQ(fs::exists(fs::path("/") / day), rootDayBefore);
+    EXPECT_EQ(fs::exists(fs::path(day)), localDayBefore);
 
     // A later request into a folder that works records.
     SetFolder(dir_.string() + "/ok/");
