@@ -572,7 +572,9 @@ void CECD_InputFile::ProcessSonarRecord(boost::archive::binary_iarchive& archive
             break;
         }
         case CRecordHeader::eTargetImageRecord: {
-            CTargetImageRecordDUZType3 record;
+            // The sample record is large and reads every one of its fields and samples anew, so
+            // each thread keeps one and reuses its blocks from image to image.
+            static thread_local CTargetImageRecordDUZType3 record;
             record.serialize(archive, 0);
             image.LoadFromDUZRecord(record);
             break;
