@@ -2,6 +2,7 @@
 // reading images back, and files that were cut off or damaged.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -259,6 +260,38 @@ TEST(InputFile, CutOrDamagedFileKeepsEveryCompleteImage) {
     ASSERT_EQ(log.notices.size(), 1u);  // the first image; no 100 % notification
     EXPECT_EQ(log.notices[0].numImages, 1u);
     EXPECT_LT(log.notices[0].percentIndexed, 100u);
+}
+
+TEST(InputFile, DamagedRecordRaisesWithItsOffsetAndLaterReadsRecover) {
+    ScratchDir dir;
+    const std::string path = dir.file("later.duz");
+    const std::vector<std::uint64_t> ends = BuildFile(path, ThreeImages());
+    CECD_InputFile reader(path.c_str());
+    reader.WaitForFileInfo();
+    ASSERT_EQ(reader.GetNumImages(), 3u);
+    {
+        // Damaged after indexing: the version word of image 1's first record header.
+        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(static_cast<std::streamoff>(ends[0] + 2));
+        file.put(0x00);
+    }
+    CTgtImg image;
+    unsigned int interval = 0;
+    ASSERT_TRUE(reader.GetTargetImage(0, image, interval));
+    try {
+        reader.GetTargetImage(1, image, interval);
+        ADD_FAILURE() << "damaged record read";
+    } catch (const std::exception& error) {
+        const std::string what = error.what();
+        EXPECT_NE(what.find("byte offset " + std::to_string(ends[0] + 4)), std::string::npos)
+            << what;
+        EXPECT_NE(what.find("Record header type and version don't match"), std::string::npos)
+            << what;
+    }
+    ASSERT_TRUE(reader.GetTargetImage(2, image, interval));
+    EXPECT_EQ(image.pingTime, ThreeImages()[2].pingTime);
+    ASSERT_TRUE(reader.GetTargetImage(0, image, interval));
+    EXPECT_EQ(image.pingTime, ThreeImages()[0].pingTime);
 }
 
 TEST(InputFile, DestroyingWhileIndexingEndsTheIndexer) {
