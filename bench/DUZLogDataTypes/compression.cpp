@@ -1,117 +1,244 @@
-// Speed of the target image record's sample compression on a typical sonar frame, against
-// memcpy of the same frame in the same run. Prints the throughput ratios at the end.
+// Speed of the target image record's sample coding on sonar frames, beside its peers in the
+// same run: memcpy of the frame, the byte-at-a-time coder, and LZ4 and zstd (level 1) on the
+// same information (the frame with samples below 3 set to 0).
 #include <benchmark/benchmark.h>
+#include <lz4.h>
+#include <zstd.h>
 
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "../../tests/DUZLogDataTypes/byte_codec.h"
 #include "DUZLogDataTypes/ecdlogtargetimage.h"
+#include "bench_report.h"
 
 namespace {
+
+using Rec3 = CTargetImageRecordDUZType3;
+using Bytes = std::vector<unsigned char>;
 
 constexpr std::size_t kBeams = 512;
 constexpr std::size_t kLines = 1500;
 constexpr std::size_t kSamples = kBeams * kLines;
 
-// A 512-beam by 1500-line frame: near-zero water column with sparse faint echoes, a bright
-// seabed band at 60 % of the range, and a textured seabed beyond it. About 79 % of the samples
-// are below 3.
-const std::vector<unsigned char>& Frame() {
-    static const std::vector<unsigned char> frame = [] {
-        std::vector<unsigned char> f(kSamples);
-        std::mt19937 rng(2024);
-        std::uniform_int_distribution<int> small(0, 2), faint(3, 30), bright(80, 255),
-            texture(3, 90);
-        std::uniform_real_distribution<double> u(0.0, 1.0);
-        const std::size_t bottom = kLines * 6 / 10;
-        for (std::size_t line = 0; line < kLines; ++line) {
-            for (std::size_t beam = 0; beam < kBeams; ++beam) {
-                int v;
-                if (line + 40 < bottom) {
-                    v = u(rng) < 0.95 ? small(rng) : faint(rng);
-                } else if (line <= bottom + 40) {
-                    v = bright(rng);
-                } else {
-                    v = u(rng) < 0.65 ? small(rng) : texture(rng);
-                }
-                f[line * kBeams + beam] = static_cast<unsigned char>(v);
+// A 512-beam by 1500-line frame: near-zero water column with sparse echoes, a bright seabed
+// band at 60 % of the range, and a textured seabed beyond it. `water` and `seabed` are the
+// shares of small samples above and below the band, `band` its half height in lines. The
+// typical frame has about 79 % of its samples below 3, the mostly empty one about 99 %.
+Bytes MakeFrame(double water, double seabed, std::size_t band, std::uint32_t seed) {
+    Bytes f(kSamples);
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> small(0, 2), faint(3, 30), bright(80, 255), texture(3, 90);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    const std::size_t bottom = kLines * 6 / 10;
+    for (std::size_t line = 0; line < kLines; ++line) {
+        for (std::size_t beam = 0; beam < kBeams; ++beam) {
+            int v;
+            if (line + band < bottom) {
+                v = u(rng) < water ? small(rng) : faint(rng);
+            } else if (line <= bottom + band) {
+                v = bright(rng);
+            } else {
+                v = u(rng) < seabed ? small(rng) : texture(rng);
             }
+            f[line * kBeams + beam] = static_cast<unsigned char>(v);
         }
-        return f;
-    }();
-    return frame;
+    }
+    return f;
 }
 
-double SmallFraction() {
+const Bytes& Typical() {
+    static const Bytes f = MakeFrame(0.95, 0.65, 40, 2024);
+    return f;
+}
+
+const Bytes& MostlyEmpty() {
+    static const Bytes f = MakeFrame(0.998, 0.995, 4, 2025);
+    return f;
+}
+
+const Bytes& FrameOf(const benchmark::State& state) {
+    return state.range(0) == 0 ? Typical() : MostlyEmpty();
+}
+
+// The information the coding keeps: samples below 3 are 0.
+Bytes Thresholded(const Bytes& f) {
+    Bytes t(f);
+    for (auto& s : t) {
+        s = s < 3 ? 0 : s;
+    }
+    return t;
+}
+
+double SmallFraction(const Bytes& f) {
     std::size_t small = 0;
-    for (unsigned char s : Frame()) {
+    for (unsigned char s : f) {
         small += s < 3;
     }
-    return static_cast<double>(small) / kSamples;
+    return static_cast<double>(small) / static_cast<double>(f.size());
+}
+
+void Finish(benchmark::State& state, std::size_t stored) {
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSamples));
+    state.counters["stored_fraction"] = static_cast<double>(stored) / kSamples;
+    state.counters["small_fraction"] = SmallFraction(FrameOf(state));
 }
 
 void BM_Memcpy(benchmark::State& state) {
-    const auto& frame = Frame();
-    std::vector<unsigned char> out(kSamples);
+    const Bytes& frame = FrameOf(state);
+    Bytes out(kSamples);
     for (auto _ : state) {
         std::memcpy(out.data(), frame.data(), kSamples);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSamples));
+    Finish(state, kSamples);
 }
 
+template <Rec3::ESampleCoder Coder>
 void BM_Compress(benchmark::State& state) {
-    const auto& frame = Frame();
-    std::vector<unsigned char> out(kSamples + 2);
+    if (!Rec3::SelectSampleCoder(Coder)) {
+        state.SkipWithError("no vector coder on this processor");
+        return;
+    }
+    const Bytes& frame = FrameOf(state);
+    Bytes out(kSamples + 2);
     unsigned int length = 0;
     for (auto _ : state) {
-        length = CTargetImageRecordDUZType3::CompressBlock(frame.data(), kSamples, out.data(), 3);
+        length = Rec3::CompressBlock(frame.data(), kSamples, out.data(), 3);
         benchmark::DoNotOptimize(length);
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSamples));
-    state.counters["stored_fraction"] = static_cast<double>(length) / kSamples;
-    state.counters["small_fraction"] = SmallFraction();
+    Finish(state, length);
+    Rec3::SelectSampleCoder(Rec3::ESampleCoder::eVector);
 }
 
+template <Rec3::ESampleCoder Coder>
 void BM_Uncompress(benchmark::State& state) {
-    const auto& frame = Frame();
-    std::vector<unsigned char> encoded(kSamples + 2);
-    encoded.resize(
-        CTargetImageRecordDUZType3::CompressBlock(frame.data(), kSamples, encoded.data(), 3));
-    std::vector<unsigned char> out(kSamples);
+    if (!Rec3::SelectSampleCoder(Coder)) {
+        state.SkipWithError("no vector coder on this processor");
+        return;
+    }
+    const Bytes& frame = FrameOf(state);
+    Bytes encoded(kSamples + 2);
+    encoded.resize(bytecodec::Compress(frame.data(), kSamples, encoded.data(), 3));
+    Bytes out(kSamples);
     for (auto _ : state) {
-        CTargetImageRecordDUZType3::UncompressBlock(out.data(), kSamples, encoded.data(),
-                                                    encoded.size());
+        Rec3::UncompressBlock(out.data(), kSamples, encoded.data(), encoded.size());
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSamples));
+    Finish(state, encoded.size());
+    Rec3::SelectSampleCoder(Rec3::ESampleCoder::eVector);
 }
 
-BENCHMARK(BM_Memcpy);
-BENCHMARK(BM_Compress);
-BENCHMARK(BM_Uncompress);
-
-// Keeps the throughput of every run so that the ratios can be printed after the table.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            auto it = run.counters.find("bytes_per_second");
-            if (run.run_type == Run::RT_Iteration && it != run.counters.end()) {
-                rates[run.run_name.function_name] = it->second.value;
-            }
-        }
+void BM_ByteCompress(benchmark::State& state) {
+    const Bytes& frame = FrameOf(state);
+    Bytes out(kSamples + 2);
+    std::size_t length = 0;
+    for (auto _ : state) {
+        length = bytecodec::Compress(frame.data(), kSamples, out.data(), 3);
+        benchmark::DoNotOptimize(length);
+        benchmark::ClobberMemory();
     }
-    std::map<std::string, double> rates;
-};
+    Finish(state, length);
+}
+
+void BM_ByteUncompress(benchmark::State& state) {
+    const Bytes& frame = FrameOf(state);
+    Bytes encoded(kSamples + 2);
+    encoded.resize(bytecodec::Compress(frame.data(), kSamples, encoded.data(), 3));
+    Bytes out(kSamples);
+    for (auto _ : state) {
+        bytecodec::Uncompress(out.data(), kSamples, encoded.data(), encoded.size());
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    Finish(state, encoded.size());
+}
+
+void BM_Lz4Compress(benchmark::State& state) {
+    const Bytes source = Thresholded(FrameOf(state));
+    Bytes out(static_cast<std::size_t>(LZ4_compressBound(static_cast<int>(kSamples))));
+    int length = 0;
+    for (auto _ : state) {
+        length = LZ4_compress_default(reinterpret_cast<const char*>(source.data()),
+                                      reinterpret_cast<char*>(out.data()),
+                                      static_cast<int>(kSamples), static_cast<int>(out.size()));
+        benchmark::DoNotOptimize(length);
+        benchmark::ClobberMemory();
+    }
+    Finish(state, static_cast<std::size_t>(length));
+}
+
+void BM_Lz4Decompress(benchmark::State& state) {
+    const Bytes source = Thresholded(FrameOf(state));
+    Bytes encoded(static_cast<std::size_t>(LZ4_compressBound(static_cast<int>(kSamples))));
+    encoded.resize(static_cast<std::size_t>(LZ4_compress_default(
+        reinterpret_cast<const char*>(source.data()), reinterpret_cast<char*>(encoded.data()),
+        static_cast<int>(kSamples), static_cast<int>(encoded.size()))));
+    Bytes out(kSamples);
+    for (auto _ : state) {
+        const int n = LZ4_decompress_safe(reinterpret_cast<const char*>(encoded.data()),
+                                          reinterpret_cast<char*>(out.data()),
+                                          static_cast<int>(encoded.size()),
+                                          static_cast<int>(kSamples));
+        benchmark::DoNotOptimize(n);
+        benchmark::ClobberMemory();
+    }
+    Finish(state, encoded.size());
+}
+
+void BM_ZstdCompress(benchmark::State& state) {
+    const Bytes source = Thresholded(FrameOf(state));
+    Bytes out(ZSTD_compressBound(kSamples));
+    ZSTD_CCtx* context = ZSTD_createCCtx();
+    std::size_t length = 0;
+    for (auto _ : state) {
+        length = ZSTD_compressCCtx(context, out.data(), out.size(), source.data(), kSamples, 1);
+        benchmark::DoNotOptimize(length);
+        benchmark::ClobberMemory();
+    }
+    ZSTD_freeCCtx(context);
+    Finish(state, length);
+}
+
+void BM_ZstdDecompress(benchmark::State& state) {
+    const Bytes source = Thresholded(FrameOf(state));
+    Bytes encoded(ZSTD_compressBound(kSamples));
+    encoded.resize(ZSTD_compress(encoded.data(), encoded.size(), source.data(), kSamples, 1));
+    Bytes out(kSamples);
+    ZSTD_DCtx* context = ZSTD_createDCtx();
+    for (auto _ : state) {
+        const std::size_t n =
+            ZSTD_decompressDCtx(context, out.data(), out.size(), encoded.data(), encoded.size());
+        benchmark::DoNotOptimize(n);
+        benchmark::ClobberMemory();
+    }
+    ZSTD_freeDCtx(context);
+    Finish(state, encoded.size());
+}
+
+// Argument 0: the typical frame; 1: the mostly empty one.
+void Frames(benchmark::internal::Benchmark* b) {
+    benchreport::Repeated(b->Arg(0)->Arg(1));
+}
+#define FRAME_BENCHMARK(fn) BENCHMARK(fn)->Apply(Frames)
+
+FRAME_BENCHMARK(BM_Memcpy);
+BENCHMARK(BM_Compress<Rec3::ESampleCoder::eVector>)->Name("BM_Compress")->Apply(Frames);
+BENCHMARK(BM_Compress<Rec3::ESampleCoder::ePortable>)->Name("BM_CompressPortable")->Apply(Frames);
+FRAME_BENCHMARK(BM_ByteCompress);
+FRAME_BENCHMARK(BM_Lz4Compress);
+FRAME_BENCHMARK(BM_ZstdCompress);
+BENCHMARK(BM_Uncompress<Rec3::ESampleCoder::eVector>)->Name("BM_Uncompress")->Apply(Frames);
+BENCHMARK(BM_Uncompress<Rec3::ESampleCoder::ePortable>)->Name("BM_UncompressPortable")->Apply(Frames);
+FRAME_BENCHMARK(BM_ByteUncompress);
+FRAME_BENCHMARK(BM_Lz4Decompress);
+FRAME_BENCHMARK(BM_ZstdDecompress);
 
 }  // namespace
 
@@ -120,16 +247,37 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
-    RatioReporter reporter;
+    benchreport::MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double copy = reporter.rates["BM_Memcpy"];
-    for (const char* name : {"BM_Compress", "BM_Uncompress"}) {
-        const double rate = reporter.rates[name];
-        if (copy > 0 && rate > 0) {
-            std::printf("%s: %.0f MB/s, memcpy %.0f MB/s, ratio to memcpy %.3f\n", name, rate / 1e6,
-                        copy / 1e6, rate / copy);
-        }
-    }
+    auto rate = [&](const std::string& name) {
+        return reporter.Of(name).Counter("bytes_per_second");
+    };
+    using benchreport::Named;
+    using benchreport::Rate;
+    using benchreport::Target;
+    const double compress = rate("BM_Compress/0");
+    const double compressEmpty = rate("BM_Compress/1");
+    const double uncompress = rate("BM_Uncompress/0");
+    Target("1", "Compress, typical frame, vs byte-at-a-time encoder", Rate(compress), compress,
+           Named("byte encoder", Rate(rate("BM_ByteCompress/0"))), rate("BM_ByteCompress/0"),
+           3.5);
+    Target("1", "Compress, typical frame, vs LZ4 on the thresholded frame", Rate(compress),
+           compress, Named("LZ4", Rate(rate("BM_Lz4Compress/0"))), rate("BM_Lz4Compress/0"), 3.0);
+    Target("1", "Compress, mostly empty frame, vs memcpy", Rate(compressEmpty), compressEmpty,
+           Named("memcpy", Rate(rate("BM_Memcpy/1"))), rate("BM_Memcpy/1"), 0.7);
+    Target("2", "Uncompress, typical frame, vs LZ4 decompression", Rate(uncompress), uncompress,
+           Named("LZ4", Rate(rate("BM_Lz4Decompress/0"))), rate("BM_Lz4Decompress/0"), 1.0);
+    std::printf("INFO | typical frame: %.1f %% small, coded to %.1f %%; mostly empty frame: %.1f "
+                "%% small, coded to %.2f %% |\n",
+                100 * reporter.Of("BM_Compress/0").Counter("small_fraction"),
+                100 * reporter.Of("BM_Compress/0").Counter("stored_fraction"),
+                100 * reporter.Of("BM_Compress/1").Counter("small_fraction"),
+                100 * reporter.Of("BM_Compress/1").Counter("stored_fraction"));
+    std::printf("INFO | typical frame, MB/s: memcpy %.0f, portable coder %.0f / %.0f, byte coder "
+                "decode %.0f, zstd-1 %.0f / %.0f (encode / decode) |\n",
+                rate("BM_Memcpy/0") / 1e6, rate("BM_CompressPortable/0") / 1e6,
+                rate("BM_UncompressPortable/0") / 1e6, rate("BM_ByteUncompress/0") / 1e6,
+                rate("BM_ZstdCompress/0") / 1e6, rate("BM_ZstdDecompress/0") / 1e6);
     benchmark::Shutdown();
     return 0;
 }

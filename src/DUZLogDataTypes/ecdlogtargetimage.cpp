@@ -1,6 +1,8 @@
 #include "DUZLogDataTypes/ecdlogtargetimage.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -8,7 +10,7 @@
 #include <string>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include <boost/archive/binary_iarchive.hpp>
@@ -633,6 +635,58 @@ unsigned int CTargetImageRecordDUZType3::sizeOnDisk(unsigned int beamCount,
 
 namespace {
 
+// ---- Sample coding ----
+//
+// Two coders give the same bytes: a portable one and, on processors with AVX2, a vector one
+// that codes sixteen samples per step without a branch per run. Encoding is bound by the number
+// of runs, and sonar frames alternate runs of a few samples in the seabed texture, so a coder
+// that branches on every run end stalls on mispredictions. The coder is chosen once, from the
+// processor's features, and can be switched for tests and benchmarks.
+
+using CompressFn = unsigned int (*)(const unsigned char*, std::size_t, unsigned char*,
+                                    unsigned char);
+using UncompressFn = void (*)(unsigned char*, std::size_t, const unsigned char*, std::size_t);
+
+// Writes the codes of a finished run of z small samples: 00 c pairs while z >= 2, 01 for a last
+// single one.
+inline void FlushRun(unsigned char* out, std::size_t& o, std::size_t& z) {
+    while (z > 1) {
+        const std::size_t c = std::min<std::size_t>(z, 255);
+        out[o] = 0;
+        out[o + 1] = static_cast<unsigned char>(c);
+        o += 2;
+        z -= c;
+    }
+    if (z == 1) {
+        out[o++] = 1;
+        z = 0;
+    }
+}
+
+// Codes samples [i, n) one at a time, continuing a pending run of z, and ends the stream.
+unsigned int FinishCompress(const unsigned char* s, std::size_t i, std::size_t n,
+                            unsigned char* out, std::size_t o, std::size_t z,
+                            unsigned char threshold) {
+    for (; i < n; ++i) {
+        if (s[i] < threshold) {
+            ++z;
+        } else {
+            FlushRun(out, o, z);
+            out[o++] = s[i];
+        }
+    }
+    FlushRun(out, o, z);
+    // When the samples alone take more than n - 2 bytes the end marker is left out: a reader
+    // stops after n samples anyway, and writing the marker over the last two bytes would lose
+    // two samples.
+    if (n >= 2 && o > n - 2) {
+        return static_cast<unsigned int>(o);
+    }
+    out[o] = 2;
+    out[o + 1] = 2;
+    return static_cast<unsigned int>(o + 2);
+}
+
 // Length of the run of samples from `i` on that are below the threshold (`small` true) or at
 // or above it (`small` false); sixteen samples at a time where SSE2 is there. threshold >= 1.
 inline std::size_t RunFrom(const unsigned char* s, std::size_t i, std::size_t n, bool small,
@@ -658,11 +712,8 @@ inline std::size_t RunFrom(const unsigned char* s, std::size_t i, std::size_t n,
     return j - i;
 }
 
-}  // namespace
-
-unsigned int CTargetImageRecordDUZType3::CompressBlock(const unsigned char* s, std::size_t n,
-                                                       unsigned char* out,
-                                                       unsigned char threshold) {
+unsigned int CompressPortable(const unsigned char* s, std::size_t n, unsigned char* out,
+                              unsigned char threshold) {
     std::size_t o = 0;
     std::size_t i = 0;
     if (threshold == 0) {
@@ -707,19 +758,29 @@ unsigned int CTargetImageRecordDUZType3::CompressBlock(const unsigned char* s, s
         out[o + 1] = static_cast<unsigned char>(z);
         o += single ? 1 : 2;
     }
-    // When the samples alone take more than n - 2 bytes the end marker is left out: a reader
-    // stops after n samples anyway, and writing the marker over the last two bytes would lose
-    // two samples.
-    if (n >= 2 && o > n - 2) {
-        return static_cast<unsigned int>(o);
-    }
-    out[o] = 2;
-    out[o + 1] = 2;
-    return static_cast<unsigned int>(o + 2);
+    return FinishCompress(s, n, n, out, o, 0, threshold);
 }
 
-void CTargetImageRecordDUZType3::UncompressBlock(unsigned char* s, std::size_t n,
-                                                 const unsigned char* in, std::size_t length) {
+// Decodes the token at in[i] (i < length, o < n) into samples that are already zero: only
+// stored samples are written.
+inline void DecodeToken(unsigned char* s, std::size_t n, const unsigned char* in,
+                        std::size_t length, std::size_t& i, std::size_t& o) {
+    const unsigned char b = in[i];
+    if (b > 1) {
+        s[o++] = b;
+        ++i;
+    } else if (b == 1 || i + 1 == length) {
+        ++o;
+        ++i;
+    } else {
+        // 00 c is always a plain pair: 00 FF FF is 255 zeros followed by the sample FF.
+        o += std::min<std::size_t>(in[i + 1], n - o);
+        i += 2;
+    }
+}
+
+void UncompressPortable(unsigned char* s, std::size_t n, const unsigned char* in,
+                        std::size_t length) {
     std::size_t i = 0;
     std::size_t o = 0;
     // Fast part, while a whole run and 32 bytes of slack fit in the output and a pair fits in
@@ -730,7 +791,6 @@ void CTargetImageRecordDUZType3::UncompressBlock(unsigned char* s, std::size_t n
         std::memset(s + o, 0, 32);
         s[o] = b > 1 ? b : 0;
         if (b == 0) {
-            // 00 c is always a plain pair: 00 FF FF is 255 zeros followed by the sample FF.
             const std::size_t c = in[i + 1];
             if (c > 32) {
                 std::memset(s + o + 32, 0, c - 32);
@@ -742,24 +802,308 @@ void CTargetImageRecordDUZType3::UncompressBlock(unsigned char* s, std::size_t n
             ++i;
         }
     }
-    while (i < length && o < n) {
-        const unsigned char b = in[i];
-        if (b > 1) {
-            s[o++] = b;
-            ++i;
-        } else if (b == 1 || i + 1 == length) {
-            s[o++] = 0;
-            ++i;
-        } else {
-            const std::size_t c = std::min<std::size_t>(in[i + 1], n - o);
-            std::memset(s + o, 0, c);
-            o += c;
-            i += 2;
-        }
-    }
     if (o < n) {
         std::memset(s + o, 0, n - o);
     }
+    while (i < length && o < n) {
+        DecodeToken(s, n, in, length, i, o);
+    }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define OVX4_VECTOR_CODER 1
+#define OVX4_AVX2 __attribute__((target("avx2,popcnt")))
+
+// Shuffle controls that move the bytes of an 8-byte group selected by the index's bits to the
+// front of the group; `high` is the same for the upper half of a 16-byte register.
+struct CPackTable {
+    std::uint64_t low[256];
+    std::uint64_t high[256];
+};
+
+constexpr CPackTable MakePackTable() {
+    CPackTable t{};
+    for (unsigned m = 0; m < 256; ++m) {
+        std::uint64_t low = 0;
+        std::uint64_t high = 0;
+        unsigned k = 0;
+        for (unsigned b = 0; b < 8; ++b) {
+            if ((m >> b) & 1u) {
+                low |= std::uint64_t{b} << (8 * k);
+                high |= std::uint64_t{b + 8} << (8 * k);
+                ++k;
+            }
+        }
+        // Unused lanes take byte 0 of the group; they land past the packed bytes and are
+        // overwritten by the next group or left past the end of the stream.
+        t.low[m] = low;
+        t.high[m] = high;
+    }
+    return t;
+}
+
+constexpr CPackTable kPack = MakePackTable();
+
+// Stores the bytes of `v` selected by the 16 bits of `keep` at out + o, in order; writes 16
+// bytes from out + o on.
+OVX4_AVX2 inline void PackStore(unsigned char* out, std::size_t& o, __m128i v, unsigned keep) {
+    const unsigned k0 = keep & 0xFFu;
+    const unsigned k1 = keep >> 8;
+    const __m128i control = _mm_set_epi64x(static_cast<long long>(kPack.high[k1]),
+                                           static_cast<long long>(kPack.low[k0]));
+    const __m128i packed = _mm_shuffle_epi8(v, control);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + o), packed);
+    o += static_cast<std::size_t>(__builtin_popcount(k0));
+    _mm_storeh_pd(reinterpret_cast<double*>(out + o), _mm_castsi128_pd(packed));
+    o += static_cast<std::size_t>(__builtin_popcount(k1));
+}
+
+// Sixteen samples per step. In a block, sample j emits its byte when it is stored, the code of
+// its run when it is small and sample j + 1 is stored, and nothing otherwise; the run length
+// at j comes from a running maximum of the positions of stored samples. A run still open at
+// the end of the block is carried in z. The position of stored sample j is kept as
+// j + 1 + kBias, and an open run of z samples as the position kBias - z before the block,
+// so that every length fits a byte while z <= kBias.
+OVX4_AVX2 unsigned int CompressAvx2(const unsigned char* s, std::size_t n, unsigned char* out,
+                                    unsigned char threshold) {
+    if (threshold == 0) {
+        return CompressPortable(s, n, out, threshold);
+    }
+    constexpr std::size_t kBias = 255 - 16;
+    const __m128i limit = _mm_set1_epi8(static_cast<char>(threshold - 1));
+    const __m128i position = _mm_setr_epi8(-16, -15, -14, -13, -12, -11, -10, -9, -8, -7, -6,
+                                           -5, -4, -3, -2, -1);  // j + 1 + kBias
+    const __m128i one = _mm_set1_epi8(1);
+    const __m128i ones = _mm_set1_epi8(-1);
+    std::size_t i = 0;
+    std::size_t o = 0;
+    std::size_t z = 0;  // pending small samples before s + i; below 255
+    // o <= i - z holds at the top of every step (no run takes more bytes than samples), and a
+    // step writes at most 24 bytes past the output it keeps, so all writes stay below i + 32.
+    while (i + 32 <= n) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        const __m128i small = _mm_cmpeq_epi8(_mm_max_epu8(v, limit), limit);
+        const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(small));
+        if (m == 0xFFFFu) {
+            // Empty water: skip 64 samples at a time while all of them are small.
+            z += 16;
+            i += 16;
+            while (i + 64 + 32 <= n) {
+                const __m128i a = _mm_max_epu8(
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)),
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 16)));
+                const __m128i b = _mm_max_epu8(
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 32)),
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 48)));
+                const __m128i top = _mm_max_epu8(_mm_max_epu8(a, b), limit);
+                if (_mm_movemask_epi8(_mm_cmpeq_epi8(top, limit)) != 0xFFFF) {
+                    break;
+                }
+                z += 64;
+                i += 64;
+                if (z >= 255) {
+                    out[o] = 0;
+                    out[o + 1] = 255;
+                    o += 2;
+                    z -= 255;
+                }
+            }
+            if (z >= 255) {
+                out[o] = 0;
+                out[o + 1] = 255;
+                o += 2;
+                z -= 255;
+            }
+            continue;
+        }
+        if (z > kBias && (m & 1u) != 0) {
+            // A long run ends inside this block: code it one sample at a time.
+            const std::size_t end = i + 16;
+            for (; i < end; ++i) {
+                if (s[i] < threshold) {
+                    ++z;
+                } else {
+                    FlushRun(out, o, z);
+                    out[o++] = s[i];
+                }
+            }
+            continue;
+        }
+        // A run that ended with the previous block (z < 255: one code of 0, 1 or 2 bytes).
+        const std::size_t ended = (m & 1u) == 0 ? z : 0;
+        out[o] = ended == 1 ? 1 : 0;
+        out[o + 1] = static_cast<unsigned char>(ended);
+        o += (ended != 0 ? 1 : 0) + (ended > 1 ? 1 : 0);
+        z -= ended;
+        if (m == 0) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), v);
+            o += 16;
+            i += 16;
+            continue;
+        }
+
+        __m128i last = _mm_andnot_si128(small, position);
+        last = _mm_max_epu8(last, _mm_slli_si128(last, 1));
+        last = _mm_max_epu8(last, _mm_slli_si128(last, 2));
+        last = _mm_max_epu8(last, _mm_slli_si128(last, 4));
+        last = _mm_max_epu8(last, _mm_slli_si128(last, 8));
+        last = _mm_max_epu8(last, _mm_set1_epi8(static_cast<char>(kBias - z)));
+        const __m128i length = _mm_sub_epi8(position, last);  // run length so far; 0 if stored
+        const __m128i single = _mm_cmpeq_epi8(length, one);
+        const __m128i stored = _mm_xor_si128(small, ones);
+        const __m128i runEnd = _mm_and_si128(small, _mm_srli_si128(stored, 1));
+        const __m128i first = _mm_or_si128(_mm_andnot_si128(small, v), _mm_and_si128(single, one));
+        const __m128i keepFirst = _mm_or_si128(stored, runEnd);
+        const __m128i keepSecond = _mm_andnot_si128(single, runEnd);
+        const unsigned keepLow =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_unpacklo_epi8(keepFirst, keepSecond)));
+        const unsigned keepHigh =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_unpackhi_epi8(keepFirst, keepSecond)));
+        PackStore(out, o, _mm_unpacklo_epi8(first, length), keepLow);
+        PackStore(out, o, _mm_unpackhi_epi8(first, length), keepHigh);
+        const std::size_t open = static_cast<unsigned char>(_mm_extract_epi8(length, 15));
+        z = (m & 0x8000u) != 0 ? open : 0;
+        i += 16;
+    }
+    return FinishCompress(s, i, n, out, o, z, threshold);
+}
+
+// Sixteen input bytes per step, while no two zeros stand side by side (then every zero starts
+// a pair and the byte after it is its count): each byte advances the output by 1 (a sample or
+// 01), by its count (00 c) or by 0 (the count itself); a prefix sum of the advances places the
+// stored samples, and the zeros are there from the start.
+OVX4_AVX2 void UncompressAvx2(unsigned char* s, std::size_t n, const unsigned char* in,
+                              std::size_t length) {
+    if (n == 0) {
+        return;
+    }
+    std::memset(s, 0, n);
+    // A step moves the output by at most 16 * 255 and writes only inside that.
+    constexpr std::size_t kReach = 16 * 255 + 16;
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i one = _mm_set1_epi8(1);
+    const __m128i lastWord = _mm_set1_epi16(0x0F0E);
+    std::size_t i = 0;
+    std::size_t o = 0;
+    // in[i] is the count of a pair whose 00 ended the previous step; o has taken it already.
+    bool count = false;
+    alignas(16) std::uint16_t at[16];
+    alignas(16) unsigned char value[16];
+    while (i + 17 <= length && o + kReach <= n) {
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        const __m128i lead = _mm_cvtsi32_si128(count ? 0xFF : 0);
+        const __m128i pairStart = _mm_andnot_si128(lead, _mm_cmpeq_epi8(b, zero));
+        const unsigned starts = static_cast<unsigned>(_mm_movemask_epi8(pairStart));
+        if ((starts & (starts << 1)) != 0) {
+            // Zeros side by side: decode this stretch token by token.
+            const std::size_t end = i + 16;
+            i += count ? 1 : 0;  // its pair is in o already
+            while (i < end) {
+                DecodeToken(s, n, in, length, i, o);
+            }
+            count = false;
+            continue;
+        }
+        const __m128i isCount = _mm_or_si128(_mm_slli_si128(pairStart, 1), lead);
+        const __m128i upToOne = _mm_cmpeq_epi8(_mm_max_epu8(b, one), one);
+        if (_mm_movemask_epi8(_mm_or_si128(upToOne, lead)) == 0) {
+            // Stored samples only.
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(s + o), b);
+            o += 16;
+            i += 16;
+            continue;
+        }
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 1));
+        const __m128i advance =
+            _mm_or_si128(_mm_and_si128(pairStart, next),
+                         _mm_andnot_si128(_mm_or_si128(pairStart, isCount), one));
+        const __m128i sample = _mm_andnot_si128(_mm_or_si128(upToOne, isCount), b);
+        __m128i low = _mm_cvtepu8_epi16(advance);
+        __m128i high = _mm_unpackhi_epi8(advance, zero);
+        const __m128i lowStep = low;
+        const __m128i highStep = high;
+        low = _mm_add_epi16(low, _mm_slli_si128(low, 2));
+        high = _mm_add_epi16(high, _mm_slli_si128(high, 2));
+        low = _mm_add_epi16(low, _mm_slli_si128(low, 4));
+        high = _mm_add_epi16(high, _mm_slli_si128(high, 4));
+        low = _mm_add_epi16(low, _mm_slli_si128(low, 8));
+        high = _mm_add_epi16(high, _mm_slli_si128(high, 8));
+        high = _mm_add_epi16(high, _mm_shuffle_epi8(low, lastWord));
+        const std::size_t total = static_cast<std::uint16_t>(_mm_extract_epi16(high, 7));
+        _mm_store_si128(reinterpret_cast<__m128i*>(at), _mm_sub_epi16(low, lowStep));
+        _mm_store_si128(reinterpret_cast<__m128i*>(at + 8), _mm_sub_epi16(high, highStep));
+        _mm_store_si128(reinterpret_cast<__m128i*>(value), sample);
+        // In order, so that a zero written for a code is overwritten by the sample that
+        // follows it.
+        unsigned char* base = s + o;
+        for (int j = 0; j < 16; ++j) {
+            base[at[j]] = value[j];
+        }
+        o += total;
+        i += 16;
+        count = (starts & 0x8000u) != 0;
+    }
+    // The count of a pair that ended the last step has been taken into o already.
+    i += count ? 1 : 0;
+    while (i < length && o < n) {
+        DecodeToken(s, n, in, length, i, o);
+    }
+}
+#endif
+
+struct CSampleCoder {
+    CompressFn compress;
+    UncompressFn uncompress;
+};
+
+constexpr CSampleCoder kPortableCoder{CompressPortable, UncompressPortable};
+
+bool HasVectorCoder() {
+#if defined(OVX4_VECTOR_CODER)
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+#else
+    return false;
+#endif
+}
+
+const CSampleCoder* VectorCoder() {
+#if defined(OVX4_VECTOR_CODER)
+    static constexpr CSampleCoder coder{CompressAvx2, UncompressAvx2};
+    static const bool available = HasVectorCoder();
+    return available ? &coder : nullptr;
+#else
+    return nullptr;
+#endif
+}
+
+std::atomic<const CSampleCoder*>& ActiveCoder() {
+    static std::atomic<const CSampleCoder*> active{VectorCoder() != nullptr ? VectorCoder()
+                                                                            : &kPortableCoder};
+    return active;
+}
+
+}  // namespace
+
+bool CTargetImageRecordDUZType3::SelectSampleCoder(ESampleCoder coder) {
+    const CSampleCoder* vector = VectorCoder();
+    if (coder == ESampleCoder::eVector && vector == nullptr) {
+        return false;
+    }
+    ActiveCoder().store(coder == ESampleCoder::eVector ? vector : &kPortableCoder,
+                        std::memory_order_relaxed);
+    return true;
+}
+
+unsigned int CTargetImageRecordDUZType3::CompressBlock(const unsigned char* s, std::size_t n,
+                                                       unsigned char* out,
+                                                       unsigned char threshold) {
+    return ActiveCoder().load(std::memory_order_relaxed)->compress(s, n, out, threshold);
+}
+
+void CTargetImageRecordDUZType3::UncompressBlock(unsigned char* s, std::size_t n,
+                                                 const unsigned char* in, std::size_t length) {
+    ActiveCoder().load(std::memory_order_relaxed)->uncompress(s, n, in, length);
 }
 
 unsigned int CTargetImageRecordDUZType3::Compress(unsigned char* in, unsigned char* out,

@@ -470,6 +470,13 @@ class CTargetImageRecordDUZType3 {
     static void UncompressBlock(unsigned char* samples, std::size_t n, const unsigned char* in,
                                 std::size_t length);
 
+    // The coding runs on a vector coder where the processor has AVX2 and on a portable one
+    // otherwise; both give the same bytes. Choosing one is for tests and benchmarks and may be
+    // done from any thread; returns false (and changes nothing) when the vector coder is not
+    // available on this processor.
+    enum class ESampleCoder { ePortable, eVector };
+    static bool SelectSampleCoder(ESampleCoder coder);
+
     // Bytes the record is expected to take in a file: 176 + 8 * beamCount + sampleBytes (wraps).
     static unsigned int sizeOnDisk(unsigned int beamCount, unsigned int sampleBytes);
 
