@@ -1,11 +1,16 @@
 // A tiny host built only against the installed package. It reads a default target image the
-// way a host does, through a pointer at the published byte offsets, and checks the defaults.
+// way a host does, through a pointer at the published byte offsets, and checks the defaults;
+// then it starts the library and waits for a status packet and a live image from the heads.
 // Exit status 0 when everything matches, 1 otherwise.
 #include <DUZLogDataTypes/ecdlogtargetimage.h>
+#include <Ovx4Sequencer/Ovx4SequencerApi.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -95,9 +100,69 @@ const Field kFields[] = {
     {"numLineExtraInfo", 320, Kind::U32, 0},
 };
 
+// What the callback saw of the live messages; the callback runs on library threads.
+struct LiveMessages {
+    std::mutex lock;
+    std::condition_variable changed;
+    int statusCount = 0;             // guarded by lock
+    int imageCount = 0;              // guarded by lock
+    unsigned long statusLength = 0;  // guarded by lock
+    unsigned long imageLength = 0;   // guarded by lock
+    unsigned sonarId = 0;            // guarded by lock
+    unsigned lineWidth = 0;          // guarded by lock
+    unsigned numRangeLines = 0;      // guarded by lock
+};
+
+LiveMessages g_live;
+
+void OnMessage(unsigned int type, unsigned long length, const char* data) {
+    std::lock_guard<std::mutex> hold(g_live.lock);
+    if (type == SequencerApi::eMsgSonarStatus) {
+        ++g_live.statusCount;
+        g_live.statusLength = length;
+    } else if (type == SequencerApi::eMsgLiveImage && length == sizeof(CTgtImg)) {
+        // The payload is valid only during the call: copy what we keep.
+        const CTgtImg* image = reinterpret_cast<const CTgtImg*>(data);
+        ++g_live.imageCount;
+        g_live.imageLength = length;
+        g_live.sonarId = image->sonarId;
+        g_live.lineWidth = image->lineWidth;
+        g_live.numRangeLines = image->numRangeLines;
+    }
+    g_live.changed.notify_all();
+}
+
+// Starts the library on whatever heads the comms library reports (the simulated default head
+// with the stand-in) and waits for a status packet and a live image.
+int RunLive() {
+    if (SequencerApi::StartOvx4(&OnMessage) != 0) {
+        std::printf("ovx4 consumer: StartOvx4 failed\n");
+        return 1;
+    }
+    bool got;
+    {
+        std::unique_lock<std::mutex> hold(g_live.lock);
+        got = g_live.changed.wait_for(hold, std::chrono::seconds(20), [] {
+            return g_live.statusCount > 0 && g_live.imageCount > 0;
+        });
+    }
+    const long stopped = SequencerApi::StopOvx4();
+    std::lock_guard<std::mutex> hold(g_live.lock);
+    if (!got || stopped != 0 || g_live.statusLength != 110 || g_live.imageLength != 328) {
+        std::printf("ovx4 consumer: live imaging failed (status %d, images %d, stop %ld)\n",
+                    g_live.statusCount, g_live.imageCount, stopped);
+        return 1;
+    }
+    std::printf("ovx4 consumer: live image from sonar %u, %u lines by %u beams\n", g_live.sonarId,
+                g_live.numRangeLines, g_live.lineWidth);
+    return 0;
+}
+
 }  // namespace
 
 int main() {
+    const char* version = SequencerApi::GetLibraryVersionInfo();
+    std::printf("ovx4 consumer: library %.6s\n", version);
     const CTgtImg image;
     // The host receives the image as a pointer and a length.
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&image);
@@ -123,5 +188,5 @@ int main() {
     std::printf(
         "ovx4 consumer: default CTgtImg of %zu bytes matches the host layout (%zu fields)\n",
         length, sizeof kFields / sizeof kFields[0]);
-    return 0;
+    return RunLive();
 }
