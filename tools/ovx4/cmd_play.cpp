@@ -3,9 +3,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -37,13 +39,17 @@ const std::vector<OptionSpec> kOptions = {
 // No image for this long while images are still due means playback is stuck.
 constexpr double kStallSeconds = 15.0;
 
-// Saves the played images as pictures on a thread of its own, so that drawing never delays
-// the library's pacing more than handing over a copy. Every image is kept: when the queue is
+// Saves the played images as pictures on threads of its own, so that drawing delays the
+// library's pacing no more than handing over a copy. Every image is kept: when the queue is
 // full the callback waits for room.
 class PictureWriter {
   public:
-    PictureWriter(std::string folder, int width)
-        : folder_(std::move(folder)), width_(width), thread_([this] { Run(); }) {}
+    PictureWriter(std::string folder, int width) : folder_(std::move(folder)), width_(width) {
+        const unsigned n = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u);
+        for (unsigned i = 0; i < n; ++i) {
+            threads_.emplace_back([this] { Run(); });
+        }
+    }
 
     ~PictureWriter() { Finish(); }
 
@@ -66,7 +72,7 @@ class PictureWriter {
         work_.notify_one();
     }
 
-    // Writes what is queued and ends the thread.
+    // Writes what is queued and ends the threads.
     void Finish() {
         {
             std::lock_guard<std::mutex> lock(mu_);
@@ -75,9 +81,11 @@ class PictureWriter {
             }
             finished_ = true;
         }
-        work_.notify_one();
+        work_.notify_all();
         room_.notify_all();
-        thread_.join();
+        for (std::thread& t : threads_) {
+            t.join();
+        }
     }
 
     uint64_t Written() {
@@ -135,7 +143,7 @@ class PictureWriter {
     bool finished_ = false;                                            // guarded by mu_
     uint64_t written_ = 0;                                             // guarded by mu_
     std::string error_;                                                // guarded by mu_
-    std::thread thread_;  // last: starts when everything above exists
+    std::vector<std::thread> threads_;  // last: started when everything above exists
 };
 
 class PlayState {
@@ -151,6 +159,7 @@ class PlayState {
                     std::lock_guard<std::mutex> lock(mu);
                     number = played++;
                     lastPingTime = img.pingTime;
+                    lastSonarId = img.sonarId;
                     lastImage = std::chrono::steady_clock::now();
                 }
                 if (pictures_ != nullptr) {
@@ -175,6 +184,7 @@ class PlayState {
     std::condition_variable changed;  // an image was played
     uint64_t played = 0;              // guarded by mu
     double lastPingTime = 0.0;        // guarded by mu
+    uint16_t lastSonarId = 0;         // guarded by mu
     uint32_t fileIndex = 0;           // guarded by mu
     std::chrono::steady_clock::time_point lastImage = std::chrono::steady_clock::now();  // mu
     std::vector<std::string> notices;  // guarded by mu
@@ -224,13 +234,21 @@ int RunPlayVerb(const Arguments& args) {
     // are reported here and left out.
     int rc = kExitOk;
     std::vector<std::string> files;
-    std::vector<uint64_t> firstImage;  // global number of each file's first image
     uint64_t total = 0;
+    // The last image of the last file, to recognise the end of playback.
+    double endPingTime = 0.0;
+    uint16_t endSonarId = 0;
+    std::unique_ptr<CTgtImg> scratch(new CTgtImg());
     for (const std::string& path : a.Positional()) {
         try {
             CECD_InputFile reader(path.c_str());
             reader.WaitForFileInfo();
             const CECD_InputFile::SInputFileInfo info = reader.GetInputFileInfo();
+            unsigned interval = 0;
+            if (info.numImages != 0 &&
+                !reader.GetTargetImage(info.numImages - 1, *scratch, interval)) {
+                throw std::runtime_error("its last image cannot be read");
+            }
             if (info.numImages == 0) {
                 std::fprintf(stderr, "ovx4 play: %s holds no complete image; skipped\n",
                              path.c_str());
@@ -244,7 +262,8 @@ int RunPlayVerb(const Arguments& args) {
                              path.c_str(), info.numImages);
             }
             files.push_back(path);
-            firstImage.push_back(total);
+            endPingTime = scratch->pingTime;
+            endSonarId = scratch->sonarId;
             total += info.numImages;
         } catch (const std::exception& e) {
             std::fprintf(stderr, "ovx4 play: cannot play %s: %s\n", path.c_str(), e.what());
@@ -300,6 +319,7 @@ int RunPlayVerb(const Arguments& args) {
     for (;;) {
         uint64_t played;
         double pingTime;
+        uint16_t sonarId;
         uint32_t fileIndex;
         std::vector<std::string> notices;
         double sinceImage;
@@ -308,6 +328,7 @@ int RunPlayVerb(const Arguments& args) {
             state.changed.wait_for(lock, std::chrono::milliseconds(100));
             played = state.played;
             pingTime = state.lastPingTime;
+            sonarId = state.lastSonarId;
             fileIndex = state.fileIndex;
             notices.assign(state.notices.begin() + static_cast<long>(noticesShown),
                            state.notices.end());
@@ -320,7 +341,11 @@ int RunPlayVerb(const Arguments& args) {
             board.Message("library: " + n);
             rc = kExitFailure;
         }
-        const bool finished = !loop && played >= total;
+        // Over when every image came, or when the last one did (also if the library left
+        // some out on the way, which is reported below).
+        const bool finished =
+            !loop && (played >= total || (played != 0 && fileIndex + 1 == files.size() &&
+                                          pingTime == endPingTime && sonarId == endSonarId));
         stalled = !finished && sinceImage > kStallSeconds;
         const uint64_t k = loop ? (played == 0 ? 0 : (played - 1) % total + 1) : played;
         const std::string name = fileIndex < files.size()
@@ -367,6 +392,11 @@ int RunPlayVerb(const Arguments& args) {
                 files.size());
     if (cfg != 0) {
         std::fprintf(stderr, "ovx4 play: the library refused the playback list (code %ld)\n", cfg);
+        return kExitFailure;
+    }
+    if (!loop && !stalled && played < total && cfg == 0 && !stop.Requested()) {
+        std::fprintf(stderr, "ovx4 play: the library left out %llu image(s)\n",
+                     static_cast<unsigned long long>(total - played));
         return kExitFailure;
     }
     if (stalled) {
