@@ -146,8 +146,6 @@ class CECD_OutputFile : public CECD_File {
     const console::SOutputFileInfo& GetFileInfo() const { return fileInfo; }
 
   private:
-    // Record bodies are kept between images so that their blocks are reused while the image
-    // geometry stays the same.
     std::unique_ptr<boost::archive::binary_oarchive> archive;  // set exactly while a file is open
     std::unique_ptr<std::ofstream> stream;                     // set exactly while a file is open
     bool useTimeStampedNames;
@@ -156,6 +154,8 @@ class CECD_OutputFile : public CECD_File {
     boost::chrono::system_clock::time_point lastInfoTime;
     console::SOutputFileInfo fileInfo;
     std::uint32_t imagesInFile = 0;  // images written into the current file, reported or not
+    // Record bodies are kept between images so that writing an image allocates nothing while
+    // the image geometry stays the same.
     mutable CTargetRecordDUZType2 targetRecord;
     mutable CTargetImageRecordDUZType3 imageRecord;
     mutable CPingExtRecordDUZType4 extensionRecord;
