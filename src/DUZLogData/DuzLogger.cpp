@@ -234,7 +234,8 @@ int DuzLogger::getData() {
 }
 
 uint32_t DuzLogger::millisecondsUntilNextFrame() const {
-    if (inputFileList == nullptr || state.load() != ePlaying) {
+    // A request waiting for its file is retried at the ordinary passes.
+    if (inputFileList == nullptr || state.load() != ePlaying || filePending) {
         return std::numeric_limits<uint32_t>::max();
     }
     const double due = frameInterval / playbackSpeed;

@@ -74,7 +74,8 @@ class DuzLogger {
     // sequencer then serves the devices without pinging. Any thread.
     bool hasInputFileList() const { return listSetUp.load(); }
     // How long the sequencer may sleep before the next playback frame is due: 0 when it is due
-    // now, UINT32_MAX when no frame is waiting (not playing). Sequencer thread.
+    // now, UINT32_MAX when no frame is waiting (not playing, or a file request waits for its
+    // file to open). Sequencer thread.
     uint32_t millisecondsUntilNextFrame() const;
 
     // Observation, any thread.
