@@ -71,7 +71,7 @@ inline bool WaitUntil(const std::function<bool()>& done, double seconds = 10.0) 
 }
 
 // What an image holds, for building one and comparing it after a round trip.
-struct ImageSpec {
+struct ImageShape {
     unsigned int lines = 12;
     unsigned int beams = 8;
     double pingTime = 1000.0;
@@ -82,67 +82,67 @@ struct ImageSpec {
 
 // Sample r, c of an image: mostly faint background (0 to 2, stored as 0) with bright values; the
 // last samples of every row are faint so that nothing is lost to the sample stream's end code.
-inline std::uint8_t Sample(const ImageSpec& spec, unsigned int r, unsigned int c) {
-    const unsigned int v = (r * 31u + c * 17u + spec.seed * 7u) % 23u;
-    if (c + 2 >= spec.beams || v < 12) {
+inline std::uint8_t Sample(const ImageShape& shape, unsigned int r, unsigned int c) {
+    const unsigned int v = (r * 31u + c * 17u + shape.seed * 7u) % 23u;
+    if (c + 2 >= shape.beams || v < 12) {
         return static_cast<std::uint8_t>(v % 3);
     }
     return static_cast<std::uint8_t>(40 + v * 9);
 }
 
-inline void FillImage(CTgtImg& image, const ImageSpec& spec) {
-    image.AllocateData(spec.lines, spec.beams);
-    for (unsigned int r = 0; r < spec.lines; ++r) {
-        for (unsigned int c = 0; c < spec.beams; ++c) {
-            image.data[r * spec.beams + c] = Sample(spec, r, c);
+inline void FillImage(CTgtImg& image, const ImageShape& shape) {
+    image.AllocateData(shape.lines, shape.beams);
+    for (unsigned int r = 0; r < shape.lines; ++r) {
+        for (unsigned int c = 0; c < shape.beams; ++c) {
+            image.data[r * shape.beams + c] = Sample(shape, r, c);
         }
     }
-    image.AllocateBearingTable(spec.beams);
-    for (unsigned int c = 0; c < spec.beams; ++c) {
-        image.beamInfo.bearingTable[c] = -60.0 + 120.0 * c / spec.beams + spec.seed;
+    image.AllocateBearingTable(shape.beams);
+    for (unsigned int c = 0; c < shape.beams; ++c) {
+        image.beamInfo.bearingTable[c] = -60.0 + 120.0 * c / shape.beams + shape.seed;
     }
-    image.AllocateExtraLineInfo(spec.lines, 1);
-    for (unsigned int r = 0; r < spec.lines; ++r) {
-        image.lineExtraInfo[r].lineInfo = static_cast<std::uint16_t>(r + spec.seed);
+    image.AllocateExtraLineInfo(shape.lines, 1);
+    for (unsigned int r = 0; r < shape.lines; ++r) {
+        image.lineExtraInfo[r].lineInfo = static_cast<std::uint16_t>(r + shape.seed);
         image.lineExtraInfo[r].lineFlags = static_cast<std::uint16_t>(0x100 + r);
     }
     image.startBeam = 0;
-    image.endBeam = spec.beams;
+    image.endBeam = shape.beams;
     image.startRangeLine = 0;
-    image.endRangeLine = spec.lines;
-    image.pingTime = spec.pingTime;
-    image.gainType = spec.gainType;
-    image.sonarId = static_cast<std::uint16_t>(spec.seed);
-    image.SetSize(spec.targets);
-    for (unsigned int t = 0; t < spec.targets; ++t) {
-        image[static_cast<int>(t)].tgtDword0 = 100 + t + spec.seed;
-        image[static_cast<int>(t)].tgtDouble0 = 0.5 * t + spec.seed;
+    image.endRangeLine = shape.lines;
+    image.pingTime = shape.pingTime;
+    image.gainType = shape.gainType;
+    image.sonarId = static_cast<std::uint16_t>(shape.seed);
+    image.SetSize(shape.targets);
+    for (unsigned int t = 0; t < shape.targets; ++t) {
+        image[static_cast<int>(t)].tgtDword0 = 100 + t + shape.seed;
+        image[static_cast<int>(t)].tgtDouble0 = 0.5 * t + shape.seed;
     }
 }
 
-// Checks that `image` holds what `spec` built, as read back from a file (faint samples as 0).
-inline void ExpectImage(const CTgtImg& image, const ImageSpec& spec) {
-    ASSERT_EQ(image.numRangeLines, spec.lines);
-    ASSERT_EQ(image.lineWidth, spec.beams);
-    EXPECT_EQ(image.pingTime, spec.pingTime);
-    EXPECT_EQ(image.gainType, spec.gainType);
-    EXPECT_EQ(image.sonarId, spec.seed);
+// Checks that `image` holds what `shape` built, as read back from a file (faint samples as 0).
+inline void ExpectImage(const CTgtImg& image, const ImageShape& shape) {
+    ASSERT_EQ(image.numRangeLines, shape.lines);
+    ASSERT_EQ(image.lineWidth, shape.beams);
+    EXPECT_EQ(image.pingTime, shape.pingTime);
+    EXPECT_EQ(image.gainType, shape.gainType);
+    EXPECT_EQ(image.sonarId, shape.seed);
     unsigned int wrong = 0;
-    for (unsigned int r = 0; r < spec.lines; ++r) {
-        for (unsigned int c = 0; c < spec.beams; ++c) {
-            const std::uint8_t expected = Sample(spec, r, c) < 3 ? 0 : Sample(spec, r, c);
-            wrong += image.data[r * spec.beams + c] != expected;
+    for (unsigned int r = 0; r < shape.lines; ++r) {
+        for (unsigned int c = 0; c < shape.beams; ++c) {
+            const std::uint8_t expected = Sample(shape, r, c) < 3 ? 0 : Sample(shape, r, c);
+            wrong += image.data[r * shape.beams + c] != expected;
         }
     }
     EXPECT_EQ(wrong, 0u) << "samples differ";
-    ASSERT_EQ(image.beamInfo.numBearings, static_cast<std::int16_t>(spec.beams));
-    EXPECT_EQ(image.beamInfo.bearingTable[spec.beams - 1],
-              -60.0 + 120.0 * (spec.beams - 1) / spec.beams + spec.seed);
-    ASSERT_EQ(image.numLineExtraInfo, spec.lines);
-    EXPECT_EQ(image.lineExtraInfo[spec.lines - 1].lineInfo, spec.lines - 1 + spec.seed);
-    ASSERT_EQ(image.Size(), spec.targets);
-    for (unsigned int t = 0; t < spec.targets; ++t) {
-        EXPECT_EQ(image[static_cast<int>(t)].tgtDword0, 100 + t + spec.seed);
+    ASSERT_EQ(image.beamInfo.numBearings, static_cast<std::int16_t>(shape.beams));
+    EXPECT_EQ(image.beamInfo.bearingTable[shape.beams - 1],
+              -60.0 + 120.0 * (shape.beams - 1) / shape.beams + shape.seed);
+    ASSERT_EQ(image.numLineExtraInfo, shape.lines);
+    EXPECT_EQ(image.lineExtraInfo[shape.lines - 1].lineInfo, shape.lines - 1 + shape.seed);
+    ASSERT_EQ(image.Size(), shape.targets);
+    for (unsigned int t = 0; t < shape.targets; ++t) {
+        EXPECT_EQ(image[static_cast<int>(t)].tgtDword0, 100 + t + shape.seed);
     }
 }
 

@@ -15,7 +15,7 @@
 namespace {
 
 using duzfile::Bytes;
-using duzfile::ImageSpec;
+using duzfile::ImageShape;
 using duzfile::ScratchDir;
 
 // Writes `count` images whose ping times are base, base + 0.1, ...; optionally a sensor record
@@ -30,11 +30,11 @@ void WriteFile(const std::string& path, unsigned int count, double base,
             CSensorSOS sensor;
             EXPECT_TRUE(writer.WriteSensorRecord(&sensor));
         }
-        ImageSpec spec;
-        spec.lines = lines;
-        spec.pingTime = base + 0.1 * i;
-        spec.gainType = gainType;
-        duzfile::FillImage(image, spec);
+        ImageShape shape;
+        shape.lines = lines;
+        shape.pingTime = base + 0.1 * i;
+        shape.gainType = gainType;
+        duzfile::FillImage(image, shape);
         EXPECT_TRUE(writer.WriteTargetImage(image));
     }
 }

@@ -17,16 +17,16 @@
 namespace {
 
 using duzfile::Bytes;
-using duzfile::ImageSpec;
+using duzfile::ImageShape;
 using duzfile::ScratchDir;
 
-// Builds a file of `specs` and returns the offsets just after each image.
-std::vector<std::uint64_t> BuildFile(const std::string& path, const std::vector<ImageSpec>& specs,
+// Builds a file of `shapes` and returns the offsets just after each image.
+std::vector<std::uint64_t> BuildFile(const std::string& path, const std::vector<ImageShape>& shapes,
                                      const std::vector<bool>& sensorBefore = {}) {
     std::vector<std::uint64_t> ends;
     // Each prefix of the images is written once; the length of prefix k (minus the closing
     // marker) is where image k ends.
-    for (std::size_t k = 1; k <= specs.size(); ++k) {
+    for (std::size_t k = 1; k <= shapes.size(); ++k) {
         CECD_OutputFile writer(path.c_str(), nullptr, false, 100);
         CTgtImg image;
         for (std::size_t i = 0; i < k; ++i) {
@@ -34,25 +34,25 @@ std::vector<std::uint64_t> BuildFile(const std::string& path, const std::vector<
                 CSensorSOS sensor;
                 EXPECT_TRUE(writer.WriteSensorRecord(&sensor));
             }
-            duzfile::FillImage(image, specs[i]);
+            duzfile::FillImage(image, shapes[i]);
             EXPECT_TRUE(writer.WriteTargetImage(image));
         }
         writer.closeFile();
         ends.push_back(boost::filesystem::file_size(path) - 2);
-        if (k < specs.size()) {
+        if (k < shapes.size()) {
             boost::filesystem::remove(path);
         }
     }
     return ends;
 }
 
-std::vector<ImageSpec> ThreeImages() {
-    std::vector<ImageSpec> specs(3);
+std::vector<ImageShape> ThreeImages() {
+    std::vector<ImageShape> shapes(3);
     for (unsigned int i = 0; i < 3; ++i) {
-        specs[i].seed = i + 1;
-        specs[i].pingTime = 5000.0 + 0.25 * i;
+        shapes[i].seed = i + 1;
+        shapes[i].pingTime = 5000.0 + 0.25 * i;
     }
-    return specs;
+    return shapes;
 }
 
 // Notifications of one reader, with the thread they ran on.
@@ -118,7 +118,7 @@ TEST(InputFile, IndexesInBackgroundAndNotifiesOnlyWhenPolled) {
 
     // A single image gives the single notification {1, 100}.
     const std::string one = dir.file("one.duz");
-    BuildFile(one, {ImageSpec{}});
+    BuildFile(one, {ImageShape{}});
     NoticeLog oneLog;
     CECD_InputFile oneReader(one.c_str(), oneLog.signal);
     oneReader.WaitForFileInfo();
@@ -131,16 +131,16 @@ TEST(InputFile, IndexGroupsRecordsInWriterOrderAndReadsImagesBack) {
     ScratchDir dir;
     const std::string path = dir.file("mixed.duz");
     // No targets, then targets, then none, then targets again; a sensor record before image 2.
-    std::vector<ImageSpec> specs(4);
+    std::vector<ImageShape> shapes(4);
     const unsigned int targets[] = {0, 3, 0, 1};
     const double times[] = {2.5, 2.75, 3.0, 1.0};
     for (unsigned int i = 0; i < 4; ++i) {
-        specs[i].seed = i + 1;
-        specs[i].targets = targets[i];
-        specs[i].pingTime = times[i];
-        specs[i].gainType = i == 2 ? 2 : 0;
+        shapes[i].seed = i + 1;
+        shapes[i].targets = targets[i];
+        shapes[i].pingTime = times[i];
+        shapes[i].gainType = i == 2 ? 2 : 0;
     }
-    const std::vector<std::uint64_t> ends = BuildFile(path, specs, {false, false, true, false});
+    const std::vector<std::uint64_t> ends = BuildFile(path, shapes, {false, false, true, false});
     CECD_InputFile reader(path.c_str());
     reader.WaitForFileInfo();
     ASSERT_EQ(reader.GetNumImages(), 4u);
@@ -174,7 +174,7 @@ TEST(InputFile, IndexGroupsRecordsInWriterOrderAndReadsImagesBack) {
         ASSERT_TRUE(reader.GetTargetImage(i, image, interval)) << i;
         EXPECT_EQ(interval, expected[i].interval);
         SCOPED_TRACE(i);
-        duzfile::ExpectImage(image, specs[i]);
+        duzfile::ExpectImage(image, shapes[i]);
     }
     unsigned int interval = 77;
     EXPECT_FALSE(reader.GetTargetImage(4, image, interval));
@@ -208,9 +208,9 @@ TEST(InputFile, ReadingOnNeedsNoSeek) {
 TEST(InputFile, ProfilerImageIsFlaggedOnceIndexed) {
     ScratchDir dir;
     const std::string path = dir.file("profiler.duz");
-    std::vector<ImageSpec> specs = ThreeImages();
-    specs[1].gainType = 1;
-    BuildFile(path, specs);
+    std::vector<ImageShape> shapes = ThreeImages();
+    shapes[1].gainType = 1;
+    BuildFile(path, shapes);
     CECD_InputFile reader(path.c_str());
     reader.WaitForFileInfo();
     EXPECT_TRUE(reader.containsProfilerData());
@@ -221,9 +221,9 @@ TEST(InputFile, ProfilerImageIsFlaggedOnceIndexed) {
 TEST(InputFile, CutOrDamagedFileKeepsEveryCompleteImage) {
     ScratchDir dir;
     const std::string path = dir.file("full.duz");
-    std::vector<ImageSpec> specs = ThreeImages();
-    specs[1].targets = 2;
-    const std::vector<std::uint64_t> ends = BuildFile(path, specs, {false, false, true});
+    std::vector<ImageShape> shapes = ThreeImages();
+    shapes[1].targets = 2;
+    const std::vector<std::uint64_t> ends = BuildFile(path, shapes, {false, false, true});
     const Bytes full = duzfile::ReadFile(path);
     ASSERT_EQ(full.size(), ends.back() + 2);
 
@@ -242,8 +242,8 @@ TEST(InputFile, CutOrDamagedFileKeepsEveryCompleteImage) {
         for (unsigned int i = 0; i < complete; ++i) {
             unsigned int interval = 0;
             ASSERT_TRUE(reader.GetTargetImage(i, image, interval)) << length;
-            ASSERT_EQ(image.pingTime, specs[i].pingTime) << length;
-            ASSERT_EQ(image.Size(), specs[i].targets) << length;
+            ASSERT_EQ(image.pingTime, shapes[i].pingTime) << length;
+            ASSERT_EQ(image.Size(), shapes[i].targets) << length;
         }
         // Only a walk that reaches the closing end marker is complete.
         EXPECT_EQ(info.percentIndexed == 100u, length == full.size()) << length;
@@ -300,10 +300,10 @@ TEST(InputFile, DestroyingWhileIndexingEndsTheIndexer) {
     {
         CECD_OutputFile writer(path.c_str(), nullptr, false, 1000);
         CTgtImg image;
-        ImageSpec spec;
-        spec.lines = 200;
-        spec.beams = 128;
-        duzfile::FillImage(image, spec);
+        ImageShape shape;
+        shape.lines = 200;
+        shape.beams = 128;
+        duzfile::FillImage(image, shape);
         for (int i = 0; i < 300; ++i) {
             ASSERT_TRUE(writer.WriteTargetImage(image));
         }

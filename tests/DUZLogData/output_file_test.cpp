@@ -19,7 +19,7 @@
 namespace {
 
 using duzfile::Bytes;
-using duzfile::ImageSpec;
+using duzfile::ImageShape;
 using duzfile::ScratchDir;
 
 const Bytes kFileHeader = {0x0F, 0x0F, 0x0F, 0x0F, 0xFF, 0xFE, 0xFF, 0x09, 0x4D,
@@ -151,12 +151,12 @@ TEST(OutputFile, FileIsHeaderThenFramedRecordsThenClosingMarker) {
     EXPECT_EQ(duzfile::ReadFile(dir.file("empty.duz")), Cat({kFileHeader, kEndMarker}));
 
     CTgtImg plain;
-    duzfile::FillImage(plain, ImageSpec{});
+    duzfile::FillImage(plain, ImageShape{});
     CTgtImg withTargets;
-    ImageSpec targetSpec;
-    targetSpec.targets = 2;
-    targetSpec.seed = 2;
-    duzfile::FillImage(withTargets, targetSpec);
+    ImageShape targetShape;
+    targetShape.targets = 2;
+    targetShape.seed = 2;
+    duzfile::FillImage(withTargets, targetShape);
     {
         CECD_OutputFile writer(dir.file("images.duz").c_str(), nullptr, false, 100);
         EXPECT_TRUE(writer.WriteTargetImage(plain));
@@ -174,16 +174,16 @@ TEST(OutputFile, FileIsHeaderThenFramedRecordsThenClosingMarker) {
 TEST(OutputFile, RollsOverBeforeLimitAndAnnouncesEveryFile) {
     ScratchDir dir;
     ReportLog log;
-    ImageSpec spec;
-    spec.lines = 400;
-    spec.beams = 256;
+    ImageShape shape;
+    shape.lines = 400;
+    shape.beams = 256;
     const unsigned int kImages = 30;
     {
         CECD_OutputFile writer(dir.path().c_str(), &log.signal, true, 1);
         for (unsigned int i = 0; i < kImages; ++i) {
             CTgtImg image;
-            spec.pingTime = 10.0 + i;
-            duzfile::FillImage(image, spec);
+            shape.pingTime = 10.0 + i;
+            duzfile::FillImage(image, shape);
             ASSERT_LT(image.sizeOnDisk(), 1048576u);
             ASSERT_TRUE(writer.WriteTargetImage(image)) << i;
         }
@@ -221,15 +221,15 @@ TEST(OutputFile, RollsOverBeforeLimitAndAnnouncesEveryFile) {
 TEST(OutputFile, ImageLargerThanLimitGetsAFileOfItsOwnButNoEmptyFile) {
     ScratchDir dir;
     ReportLog log;
-    ImageSpec big;
+    ImageShape big;
     big.lines = 2100;
     big.beams = 512;  // estimate above 1 MiB
-    ImageSpec small;
+    ImageShape small;
     {
         CECD_OutputFile writer(dir.file("r.duz").c_str(), &log.signal, false, 1);
-        for (const ImageSpec* spec : {&big, &big, &small}) {
+        for (const ImageShape* shape : {&big, &big, &small}) {
             CTgtImg image;
-            duzfile::FillImage(image, *spec);
+            duzfile::FillImage(image, *shape);
             ASSERT_TRUE(writer.WriteTargetImage(image));
         }
     }
@@ -246,7 +246,7 @@ TEST(OutputFile, ReportsAtMostOncePerSecondWithFreshFigures) {
     ScratchDir dir;
     ReportLog log;
     CTgtImg image;
-    duzfile::FillImage(image, ImageSpec{});
+    duzfile::FillImage(image, ImageShape{});
     const auto start = std::chrono::steady_clock::now();
     CECD_OutputFile writer(dir.file("r.duz").c_str(), &log.signal, false, 100);
     ASSERT_EQ(log.reports.size(), 1u);
@@ -309,7 +309,7 @@ TEST(OutputFile, RemainingTimeAndPercentStayFiniteOnZeroRateOrCapacity) {
 TEST(OutputFile, SensorRecordsOnlyFollowTheFirstImage) {
     ScratchDir dir;
     CTgtImg image;
-    duzfile::FillImage(image, ImageSpec{});
+    duzfile::FillImage(image, ImageShape{});
     CSensorSOS sensor;
     sensor.speedOfSound = 1487.5f;
     std::uint64_t sizeBefore = 0;
@@ -348,10 +348,10 @@ TEST(OutputFile, UncreatableFileFailsConstructionAndFailedRolloverStopsWriting) 
     const std::string sub = dir.file("sub");
     boost::filesystem::create_directories(sub);
     CTgtImg image;
-    ImageSpec spec;
-    spec.lines = 400;
-    spec.beams = 256;
-    duzfile::FillImage(image, spec);
+    ImageShape shape;
+    shape.lines = 400;
+    shape.beams = 256;
+    duzfile::FillImage(image, shape);
     CECD_OutputFile writer((sub + "/a.duz").c_str(), nullptr, false, 1);
     ASSERT_TRUE(writer.WriteTargetImage(image));
     // The directory goes away: the next file cannot be created.
