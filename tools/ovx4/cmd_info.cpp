@@ -55,8 +55,9 @@ void PrintSummary(const std::string& path, const DuzSummary& s) {
             os << (first ? "  sonars        " : "                ");
             first = false;
             if (st.minRange == st.maxRange) {
-                std::snprintf(buf, sizeof(buf), "%u: %llu images, range %.1f m", id,
-                              static_cast<unsigned long long>(st.images), st.maxRange);
+                std::snprintf(buf, sizeof(buf), "%u: %llu image%s, range %.1f m", id,
+                              static_cast<unsigned long long>(st.images), st.images == 1 ? "" : "s",
+                              st.maxRange);
             } else {
                 std::snprintf(buf, sizeof(buf), "%u: %llu images, range %.1f to %.1f m", id,
                               static_cast<unsigned long long>(st.images), st.minRange, st.maxRange);

@@ -1,5 +1,6 @@
 #include "ovx4/status.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,8 +58,12 @@ void StatusBoard::Show(const std::vector<std::string>& lines, bool force) {
     std::string s;
     if (terminal_) {
         ClearBoard();
+        // A line that wraps would take two rows and spoil the redraw: clip to the width.
+        struct winsize ws;
+        const size_t columns =
+            ::ioctl(fd_, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 1 ? ws.ws_col - 1 : 1000;
         for (size_t i = 0; i < lines.size(); ++i) {
-            s += lines[i];
+            s += lines[i].substr(0, columns);
             if (i + 1 < lines.size()) {
                 s += "\n";
             }
