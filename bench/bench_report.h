@@ -16,11 +16,8 @@ namespace benchreport {
 // runs after a warm-up, each run short enough that a whole program stays within a minute.
 // Use as BENCHMARK(fn)->Apply(benchreport::Repeated).
 inline void Repeated(benchmark::internal::Benchmark* b) {
-    b->Repetitions(15)
-        ->ReportAggregatesOnly(true)
-        ->MinWarmUpTime(0.2)
-        ->MinTime(0.05)
-        ->Unit(benchmark::kMicrosecond);
+    b->Repetitions(15)->ReportAggregatesOnly(true)->MinWarmUpTime(0.2)->MinTime(0.05)->Unit(
+        benchmark::kMicrosecond);
 }
 
 // Median figures of one benchmark: its counters (bytes_per_second and the user counters) and
@@ -86,7 +83,9 @@ inline void Target(const char* id, const std::string& what, const std::string& f
     const bool met = measured && (atLeast ? ratio >= goal : ratio <= goal);
     std::printf("TARGET | %s | %s | %s | %s | %.2f | %s %.2f | %s |\n", id, what.c_str(),
                 figureText.c_str(), peerText.c_str(), ratio, atLeast ? ">=" : "<=", goal,
-                !measured ? "not measured" : met ? "met" : "NOT met");
+                !measured ? "not measured"
+                : met     ? "met"
+                          : "NOT met");
 }
 
 // A figure with a fixed bound instead of a peer (latencies, counts).
@@ -95,7 +94,9 @@ inline void Bound(const char* id, const std::string& what, const std::string& fi
     const bool met = measured && figure <= bound;
     std::printf("TARGET | %s | %s | %s | %s | - | <= %s | %s |\n", id, what.c_str(),
                 figureText.c_str(), boundText.c_str(), boundText.c_str(),
-                !measured ? "not measured" : met ? "met" : "NOT met");
+                !measured ? "not measured"
+                : met     ? "met"
+                          : "NOT met");
 }
 
 inline std::string Rate(double bytesPerSecond) {

@@ -182,10 +182,9 @@ void BM_Lz4Decompress(benchmark::State& state) {
         static_cast<int>(kSamples), static_cast<int>(encoded.size()))));
     Bytes out(kSamples);
     for (auto _ : state) {
-        const int n = LZ4_decompress_safe(reinterpret_cast<const char*>(encoded.data()),
-                                          reinterpret_cast<char*>(out.data()),
-                                          static_cast<int>(encoded.size()),
-                                          static_cast<int>(kSamples));
+        const int n = LZ4_decompress_safe(
+            reinterpret_cast<const char*>(encoded.data()), reinterpret_cast<char*>(out.data()),
+            static_cast<int>(encoded.size()), static_cast<int>(kSamples));
         benchmark::DoNotOptimize(n);
         benchmark::ClobberMemory();
     }
@@ -235,7 +234,9 @@ FRAME_BENCHMARK(BM_ByteCompress);
 FRAME_BENCHMARK(BM_Lz4Compress);
 FRAME_BENCHMARK(BM_ZstdCompress);
 BENCHMARK(BM_Uncompress<Rec3::ESampleCoder::eVector>)->Name("BM_Uncompress")->Apply(Frames);
-BENCHMARK(BM_Uncompress<Rec3::ESampleCoder::ePortable>)->Name("BM_UncompressPortable")->Apply(Frames);
+BENCHMARK(BM_Uncompress<Rec3::ESampleCoder::ePortable>)
+    ->Name("BM_UncompressPortable")
+    ->Apply(Frames);
 FRAME_BENCHMARK(BM_ByteUncompress);
 FRAME_BENCHMARK(BM_Lz4Decompress);
 FRAME_BENCHMARK(BM_ZstdDecompress);
@@ -259,25 +260,26 @@ int main(int argc, char** argv) {
     const double compressEmpty = rate("BM_Compress/1");
     const double uncompress = rate("BM_Uncompress/0");
     Target("1", "Compress, typical frame, vs byte-at-a-time encoder", Rate(compress), compress,
-           Named("byte encoder", Rate(rate("BM_ByteCompress/0"))), rate("BM_ByteCompress/0"),
-           3.5);
+           Named("byte encoder", Rate(rate("BM_ByteCompress/0"))), rate("BM_ByteCompress/0"), 3.5);
     Target("1", "Compress, typical frame, vs LZ4 on the thresholded frame", Rate(compress),
            compress, Named("LZ4", Rate(rate("BM_Lz4Compress/0"))), rate("BM_Lz4Compress/0"), 3.0);
     Target("1", "Compress, mostly empty frame, vs memcpy", Rate(compressEmpty), compressEmpty,
            Named("memcpy", Rate(rate("BM_Memcpy/1"))), rate("BM_Memcpy/1"), 0.7);
     Target("2", "Uncompress, typical frame, vs LZ4 decompression", Rate(uncompress), uncompress,
            Named("LZ4", Rate(rate("BM_Lz4Decompress/0"))), rate("BM_Lz4Decompress/0"), 1.0);
-    std::printf("INFO | typical frame: %.1f %% small, coded to %.1f %%; mostly empty frame: %.1f "
-                "%% small, coded to %.2f %% |\n",
-                100 * reporter.Of("BM_Compress/0").Counter("small_fraction"),
-                100 * reporter.Of("BM_Compress/0").Counter("stored_fraction"),
-                100 * reporter.Of("BM_Compress/1").Counter("small_fraction"),
-                100 * reporter.Of("BM_Compress/1").Counter("stored_fraction"));
-    std::printf("INFO | typical frame, MB/s: memcpy %.0f, portable coder %.0f / %.0f, byte coder "
-                "decode %.0f, zstd-1 %.0f / %.0f (encode / decode) |\n",
-                rate("BM_Memcpy/0") / 1e6, rate("BM_CompressPortable/0") / 1e6,
-                rate("BM_UncompressPortable/0") / 1e6, rate("BM_ByteUncompress/0") / 1e6,
-                rate("BM_ZstdCompress/0") / 1e6, rate("BM_ZstdDecompress/0") / 1e6);
+    std::printf(
+        "INFO | typical frame: %.1f %% small, coded to %.1f %%; mostly empty frame: %.1f "
+        "%% small, coded to %.2f %% |\n",
+        100 * reporter.Of("BM_Compress/0").Counter("small_fraction"),
+        100 * reporter.Of("BM_Compress/0").Counter("stored_fraction"),
+        100 * reporter.Of("BM_Compress/1").Counter("small_fraction"),
+        100 * reporter.Of("BM_Compress/1").Counter("stored_fraction"));
+    std::printf(
+        "INFO | typical frame, MB/s: memcpy %.0f, portable coder %.0f / %.0f, byte coder "
+        "decode %.0f, zstd-1 %.0f / %.0f (encode / decode) |\n",
+        rate("BM_Memcpy/0") / 1e6, rate("BM_CompressPortable/0") / 1e6,
+        rate("BM_UncompressPortable/0") / 1e6, rate("BM_ByteUncompress/0") / 1e6,
+        rate("BM_ZstdCompress/0") / 1e6, rate("BM_ZstdDecompress/0") / 1e6);
     benchmark::Shutdown();
     return 0;
 }

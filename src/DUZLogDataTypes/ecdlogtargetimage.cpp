@@ -761,8 +761,7 @@ unsigned int CompressPortable(const unsigned char* s, std::size_t n, unsigned ch
     return FinishCompress(s, n, n, out, o, 0, threshold);
 }
 
-// Decodes the token at in[i] (i < length, o < n) into samples that are already zero: only
-// stored samples are written.
+// Decodes the token at in[i] (i < length, o < n).
 inline void DecodeToken(unsigned char* s, std::size_t n, const unsigned char* in,
                         std::size_t length, std::size_t& i, std::size_t& o) {
     const unsigned char b = in[i];
@@ -770,12 +769,25 @@ inline void DecodeToken(unsigned char* s, std::size_t n, const unsigned char* in
         s[o++] = b;
         ++i;
     } else if (b == 1 || i + 1 == length) {
-        ++o;
+        s[o++] = 0;
         ++i;
     } else {
         // 00 c is always a plain pair: 00 FF FF is 255 zeros followed by the sample FF.
-        o += std::min<std::size_t>(in[i + 1], n - o);
+        const std::size_t c = std::min<std::size_t>(in[i + 1], n - o);
+        std::memset(s + o, 0, c);
+        o += c;
         i += 2;
+    }
+}
+
+// Decodes the rest of the input token by token and clears the samples it does not cover.
+inline void FinishUncompress(unsigned char* s, std::size_t n, const unsigned char* in,
+                             std::size_t length, std::size_t i, std::size_t o) {
+    while (i < length && o < n) {
+        DecodeToken(s, n, in, length, i, o);
+    }
+    if (o < n) {
+        std::memset(s + o, 0, n - o);
     }
 }
 
@@ -802,12 +814,7 @@ void UncompressPortable(unsigned char* s, std::size_t n, const unsigned char* in
             ++i;
         }
     }
-    if (o < n) {
-        std::memset(s + o, 0, n - o);
-    }
-    while (i < length && o < n) {
-        DecodeToken(s, n, in, length, i, o);
-    }
+    FinishUncompress(s, n, in, length, i, o);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -858,56 +865,115 @@ OVX4_AVX2 inline void PackStore(unsigned char* out, std::size_t& o, __m128i v, u
     o += static_cast<std::size_t>(__builtin_popcount(k1));
 }
 
-// Sixteen samples per step. In a block, sample j emits its byte when it is stored, the code of
+// Once an open run reaches 255 samples its first pair is known: writes 00 FF and takes 255
+// off z. z below 510 on entry, below 255 on return.
+inline void TakeFullPair(unsigned char* out, std::size_t& o, std::size_t& z) {
+    const bool full = z >= 255;
+    out[o] = 0;
+    out[o + 1] = 255;
+    o += full ? 2 : 0;
+    z -= full ? 255 : 0;
+}
+
+// Sixteen samples per block. In a block, sample j emits its byte when it is stored, the code of
 // its run when it is small and sample j + 1 is stored, and nothing otherwise; the run length
 // at j comes from a running maximum of the positions of stored samples. A run still open at
 // the end of the block is carried in z. The position of stored sample j is kept as
 // j + 1 + kBias, and an open run of z samples as the position kBias - z before the block,
 // so that every length fits a byte while z <= kBias.
+constexpr std::size_t kBias = 255 - 16;
+
+// Codes the block of 16 samples at `s` (v: the samples, small: the mask of those below the
+// threshold, m: its bits), continuing the open run z (below 255 on entry and on return).
+// Writes at most 24 bytes past the output it keeps, from out + o on.
+OVX4_AVX2 __attribute__((always_inline)) inline void CodeBlock(const unsigned char* s, __m128i v,
+                                                               __m128i small, unsigned m,
+                                                               unsigned char* out, std::size_t& o,
+                                                               std::size_t& z,
+                                                               unsigned char threshold) {
+    const __m128i position = _mm_setr_epi8(-16, -15, -14, -13, -12, -11, -10, -9, -8, -7, -6, -5,
+                                           -4, -3, -2, -1);  // j + 1 + kBias
+    const __m128i one = _mm_set1_epi8(1);
+    if (m == 0xFFFFu) {
+        z += 16;
+        TakeFullPair(out, o, z);
+        return;
+    }
+    if (z > kBias && (m & 1u) != 0) {
+        // A long run ends inside this block: code it one sample at a time.
+        for (int j = 0; j < 16; ++j) {
+            if (s[j] < threshold) {
+                ++z;
+            } else {
+                FlushRun(out, o, z);
+                out[o++] = s[j];
+            }
+        }
+        return;
+    }
+    // A run that ended with the previous block (z < 255: one code of 0, 1 or 2 bytes).
+    const std::size_t ended = (m & 1u) == 0 ? z : 0;
+    out[o] = ended == 1 ? 1 : 0;
+    out[o + 1] = static_cast<unsigned char>(ended);
+    o += (ended != 0 ? 1 : 0) + (ended > 1 ? 1 : 0);
+    z -= ended;
+    if (m == 0) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), v);
+        o += 16;
+        return;
+    }
+    __m128i last = _mm_andnot_si128(small, position);
+    last = _mm_max_epu8(last, _mm_slli_si128(last, 1));
+    last = _mm_max_epu8(last, _mm_slli_si128(last, 2));
+    last = _mm_max_epu8(last, _mm_slli_si128(last, 4));
+    last = _mm_max_epu8(last, _mm_slli_si128(last, 8));
+    last = _mm_max_epu8(last, _mm_set1_epi8(static_cast<char>(kBias - z)));
+    const __m128i length = _mm_sub_epi8(position, last);  // run length so far; 0 if stored
+    const __m128i single = _mm_cmpeq_epi8(length, one);
+    const __m128i stored = _mm_xor_si128(small, _mm_set1_epi8(-1));
+    const __m128i runEnd = _mm_and_si128(small, _mm_srli_si128(stored, 1));
+    const __m128i first = _mm_or_si128(_mm_andnot_si128(small, v), _mm_and_si128(single, one));
+    const __m128i keepFirst = _mm_or_si128(stored, runEnd);
+    const __m128i keepSecond = _mm_andnot_si128(single, runEnd);
+    const unsigned keepLow =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_unpacklo_epi8(keepFirst, keepSecond)));
+    const unsigned keepHigh =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_unpackhi_epi8(keepFirst, keepSecond)));
+    PackStore(out, o, _mm_unpacklo_epi8(first, length), keepLow);
+    PackStore(out, o, _mm_unpackhi_epi8(first, length), keepHigh);
+    // The small samples after the block's last stored one: taken from the bits rather than from
+    // the lengths, so that the next block does not wait for this one's vector work.
+    z = static_cast<std::size_t>(__builtin_clz(~m & 0xFFFFu)) - 16;
+}
+
+// Windows of 64 samples: empty ones only lengthen the open run; sparse ones (the water column)
+// are coded stored sample by stored sample from a bit mask; dense ones (the seabed) block by
+// block.
 OVX4_AVX2 unsigned int CompressAvx2(const unsigned char* s, std::size_t n, unsigned char* out,
                                     unsigned char threshold) {
     if (threshold == 0) {
         return CompressPortable(s, n, out, threshold);
     }
-    constexpr std::size_t kBias = 255 - 16;
+    constexpr int kSparse = 8;  // stored samples up to which a window is coded bit by bit
     const __m128i limit = _mm_set1_epi8(static_cast<char>(threshold - 1));
-    const __m128i position = _mm_setr_epi8(-16, -15, -14, -13, -12, -11, -10, -9, -8, -7, -6,
-                                           -5, -4, -3, -2, -1);  // j + 1 + kBias
-    const __m128i one = _mm_set1_epi8(1);
-    const __m128i ones = _mm_set1_epi8(-1);
+    auto isSmall = [limit](__m128i v) OVX4_AVX2 {
+        return _mm_cmpeq_epi8(_mm_max_epu8(v, limit),
+                              limit);  // v < t exactly when max(v, t-1) == t-1
+    };
     std::size_t i = 0;
     std::size_t o = 0;
     std::size_t z = 0;  // pending small samples before s + i; below 255
-    // o <= i - z holds at the top of every step (no run takes more bytes than samples), and a
-    // step writes at most 24 bytes past the output it keeps, so all writes stay below i + 32.
-    while (i + 32 <= n) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-        const __m128i small = _mm_cmpeq_epi8(_mm_max_epu8(v, limit), limit);
-        const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(small));
-        if (m == 0xFFFFu) {
-            // Empty water: skip 64 samples at a time while all of them are small.
-            z += 16;
-            i += 16;
-            while (i + 64 + 32 <= n) {
-                const __m128i a = _mm_max_epu8(
-                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)),
-                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 16)));
-                const __m128i b = _mm_max_epu8(
-                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 32)),
-                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 48)));
-                const __m128i top = _mm_max_epu8(_mm_max_epu8(a, b), limit);
-                if (_mm_movemask_epi8(_mm_cmpeq_epi8(top, limit)) != 0xFFFF) {
-                    break;
-                }
-                z += 64;
-                i += 64;
-                if (z >= 255) {
-                    out[o] = 0;
-                    out[o + 1] = 255;
-                    o += 2;
-                    z -= 255;
-                }
-            }
+    // o <= i - z holds at the start of every block (no run takes more bytes than samples), so
+    // the writes of a window stay below i + 80.
+    while (i + 80 <= n) {
+        const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 16));
+        const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 32));
+        const __m128i v3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 48));
+        const __m128i top = _mm_max_epu8(_mm_max_epu8(v0, v1), _mm_max_epu8(v2, v3));
+        if (_mm_movemask_epi8(isSmall(top)) == 0xFFFF) {
+            z += 64;
+            i += 64;
             if (z >= 255) {
                 out[o] = 0;
                 out[o + 1] = 255;
@@ -916,68 +982,66 @@ OVX4_AVX2 unsigned int CompressAvx2(const unsigned char* s, std::size_t n, unsig
             }
             continue;
         }
-        if (z > kBias && (m & 1u) != 0) {
-            // A long run ends inside this block: code it one sample at a time.
-            const std::size_t end = i + 16;
-            for (; i < end; ++i) {
-                if (s[i] < threshold) {
-                    ++z;
-                } else {
-                    FlushRun(out, o, z);
-                    out[o++] = s[i];
-                }
+        const __m128i small0 = isSmall(v0);
+        const __m128i small1 = isSmall(v1);
+        const __m128i small2 = isSmall(v2);
+        const __m128i small3 = isSmall(v3);
+        const unsigned m0 = static_cast<unsigned>(_mm_movemask_epi8(small0));
+        const unsigned m1 = static_cast<unsigned>(_mm_movemask_epi8(small1));
+        const unsigned m2 = static_cast<unsigned>(_mm_movemask_epi8(small2));
+        const unsigned m3 = static_cast<unsigned>(_mm_movemask_epi8(small3));
+        std::uint64_t stored = ~(std::uint64_t{m0} | std::uint64_t{m1} << 16 |
+                                 std::uint64_t{m2} << 32 | std::uint64_t{m3} << 48);
+        if (__builtin_popcountll(stored) <= kSparse) {
+            std::size_t next = 0;  // window position after the last stored sample
+            while (stored != 0) {
+                const std::size_t p = static_cast<std::size_t>(__builtin_ctzll(stored));
+                stored &= stored - 1;
+                z += p - next;
+                TakeFullPair(out, o, z);
+                out[o] = z == 1 ? 1 : 0;
+                out[o + 1] = static_cast<unsigned char>(z);
+                o += (z != 0 ? 1 : 0) + (z > 1 ? 1 : 0);
+                out[o++] = s[i + p];
+                z = 0;
+                next = p + 1;
             }
+            z += 64 - next;
+            TakeFullPair(out, o, z);
+            i += 64;
             continue;
         }
-        // A run that ended with the previous block (z < 255: one code of 0, 1 or 2 bytes).
-        const std::size_t ended = (m & 1u) == 0 ? z : 0;
-        out[o] = ended == 1 ? 1 : 0;
-        out[o + 1] = static_cast<unsigned char>(ended);
-        o += (ended != 0 ? 1 : 0) + (ended > 1 ? 1 : 0);
-        z -= ended;
-        if (m == 0) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), v);
-            o += 16;
-            i += 16;
-            continue;
-        }
-
-        __m128i last = _mm_andnot_si128(small, position);
-        last = _mm_max_epu8(last, _mm_slli_si128(last, 1));
-        last = _mm_max_epu8(last, _mm_slli_si128(last, 2));
-        last = _mm_max_epu8(last, _mm_slli_si128(last, 4));
-        last = _mm_max_epu8(last, _mm_slli_si128(last, 8));
-        last = _mm_max_epu8(last, _mm_set1_epi8(static_cast<char>(kBias - z)));
-        const __m128i length = _mm_sub_epi8(position, last);  // run length so far; 0 if stored
-        const __m128i single = _mm_cmpeq_epi8(length, one);
-        const __m128i stored = _mm_xor_si128(small, ones);
-        const __m128i runEnd = _mm_and_si128(small, _mm_srli_si128(stored, 1));
-        const __m128i first = _mm_or_si128(_mm_andnot_si128(small, v), _mm_and_si128(single, one));
-        const __m128i keepFirst = _mm_or_si128(stored, runEnd);
-        const __m128i keepSecond = _mm_andnot_si128(single, runEnd);
-        const unsigned keepLow =
-            static_cast<unsigned>(_mm_movemask_epi8(_mm_unpacklo_epi8(keepFirst, keepSecond)));
-        const unsigned keepHigh =
-            static_cast<unsigned>(_mm_movemask_epi8(_mm_unpackhi_epi8(keepFirst, keepSecond)));
-        PackStore(out, o, _mm_unpacklo_epi8(first, length), keepLow);
-        PackStore(out, o, _mm_unpackhi_epi8(first, length), keepHigh);
-        const std::size_t open = static_cast<unsigned char>(_mm_extract_epi8(length, 15));
-        z = (m & 0x8000u) != 0 ? open : 0;
-        i += 16;
+        CodeBlock(s + i, v0, small0, m0, out, o, z, threshold);
+        CodeBlock(s + i + 16, v1, small1, m1, out, o, z, threshold);
+        CodeBlock(s + i + 32, v2, small2, m2, out, o, z, threshold);
+        CodeBlock(s + i + 48, v3, small3, m3, out, o, z, threshold);
+        i += 64;
+    }
+    for (; i + 32 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        const __m128i small = isSmall(v);
+        CodeBlock(s + i, v, small, static_cast<unsigned>(_mm_movemask_epi8(small)), out, o, z,
+                  threshold);
     }
     return FinishCompress(s, i, n, out, o, z, threshold);
+}
+
+// Writes the next four samples of `value` (low byte first) at the four 16-bit offsets of `at`.
+OVX4_AVX2 inline void PlaceFour(unsigned char* base, std::uint64_t at, std::uint64_t& value) {
+    base[at & 0xFFFFu] = static_cast<unsigned char>(value);
+    base[(at >> 16) & 0xFFFFu] = static_cast<unsigned char>(value >> 8);
+    base[(at >> 32) & 0xFFFFu] = static_cast<unsigned char>(value >> 16);
+    base[at >> 48] = static_cast<unsigned char>(value >> 24);
+    value >>= 32;
 }
 
 // Sixteen input bytes per step, while no two zeros stand side by side (then every zero starts
 // a pair and the byte after it is its count): each byte advances the output by 1 (a sample or
 // 01), by its count (00 c) or by 0 (the count itself); a prefix sum of the advances places the
-// stored samples, and the zeros are there from the start.
+// stored samples over the zeros that the step first writes over its whole output. (Clearing the
+// block up front instead halves the speed: the writes then miss the cache.)
 OVX4_AVX2 void UncompressAvx2(unsigned char* s, std::size_t n, const unsigned char* in,
                               std::size_t length) {
-    if (n == 0) {
-        return;
-    }
-    std::memset(s, 0, n);
     // A step moves the output by at most 16 * 255 and writes only inside that.
     constexpr std::size_t kReach = 16 * 255 + 16;
     const __m128i zero = _mm_setzero_si128();
@@ -985,23 +1049,22 @@ OVX4_AVX2 void UncompressAvx2(unsigned char* s, std::size_t n, const unsigned ch
     const __m128i lastWord = _mm_set1_epi16(0x0F0E);
     std::size_t i = 0;
     std::size_t o = 0;
-    // in[i] is the count of a pair whose 00 ended the previous step; o has taken it already.
-    bool count = false;
-    alignas(16) std::uint16_t at[16];
-    alignas(16) unsigned char value[16];
+    // Byte 0 all ones when in[i] is the count of a pair whose 00 ended the previous step (o
+    // has taken that count already). Kept in a vector register: it is the one value that each
+    // step hands to the next.
+    __m128i lead = zero;
     while (i + 17 <= length && o + kReach <= n) {
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-        const __m128i lead = _mm_cvtsi32_si128(count ? 0xFF : 0);
         const __m128i pairStart = _mm_andnot_si128(lead, _mm_cmpeq_epi8(b, zero));
         const unsigned starts = static_cast<unsigned>(_mm_movemask_epi8(pairStart));
         if ((starts & (starts << 1)) != 0) {
             // Zeros side by side: decode this stretch token by token.
             const std::size_t end = i + 16;
-            i += count ? 1 : 0;  // its pair is in o already
+            i += _mm_movemask_epi8(lead) & 1;  // its pair is in o already
             while (i < end) {
                 DecodeToken(s, n, in, length, i, o);
             }
-            count = false;
+            lead = zero;
             continue;
         }
         const __m128i isCount = _mm_or_si128(_mm_slli_si128(pairStart, 1), lead);
@@ -1030,24 +1093,35 @@ OVX4_AVX2 void UncompressAvx2(unsigned char* s, std::size_t n, const unsigned ch
         high = _mm_add_epi16(high, _mm_slli_si128(high, 8));
         high = _mm_add_epi16(high, _mm_shuffle_epi8(low, lastWord));
         const std::size_t total = static_cast<std::uint16_t>(_mm_extract_epi16(high, 7));
-        _mm_store_si128(reinterpret_cast<__m128i*>(at), _mm_sub_epi16(low, lowStep));
-        _mm_store_si128(reinterpret_cast<__m128i*>(at + 8), _mm_sub_epi16(high, highStep));
-        _mm_store_si128(reinterpret_cast<__m128i*>(value), sample);
+        // Offsets and samples go through general registers: storing the vectors and reading
+        // them back element by element stalls on store forwarding.
+        const __m128i atLow = _mm_sub_epi16(low, lowStep);
+        const __m128i atHigh = _mm_sub_epi16(high, highStep);
+        std::uint64_t at0 = static_cast<std::uint64_t>(_mm_cvtsi128_si64(atLow));
+        std::uint64_t at1 = static_cast<std::uint64_t>(_mm_extract_epi64(atLow, 1));
+        std::uint64_t at2 = static_cast<std::uint64_t>(_mm_cvtsi128_si64(atHigh));
+        std::uint64_t at3 = static_cast<std::uint64_t>(_mm_extract_epi64(atHigh, 1));
+        std::uint64_t value0 = static_cast<std::uint64_t>(_mm_cvtsi128_si64(sample));
+        std::uint64_t value1 = static_cast<std::uint64_t>(_mm_extract_epi64(sample, 1));
         // In order, so that a zero written for a code is overwritten by the sample that
         // follows it.
         unsigned char* base = s + o;
-        for (int j = 0; j < 16; ++j) {
-            base[at[j]] = value[j];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(base), zero);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(base + 16), zero);
+        if (total > 32) {
+            std::memset(base + 32, 0, total - 32);
         }
+        PlaceFour(base, at0, value0);
+        PlaceFour(base, at1, value0);
+        PlaceFour(base, at2, value1);
+        PlaceFour(base, at3, value1);
         o += total;
         i += 16;
-        count = (starts & 0x8000u) != 0;
+        lead = _mm_srli_si128(pairStart, 15);
     }
     // The count of a pair that ended the last step has been taken into o already.
-    i += count ? 1 : 0;
-    while (i < length && o < n) {
-        DecodeToken(s, n, in, length, i, o);
-    }
+    i += _mm_movemask_epi8(lead) & 1;
+    FinishUncompress(s, n, in, length, i, o);
 }
 #endif
 

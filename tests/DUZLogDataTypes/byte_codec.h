@@ -46,8 +46,7 @@ inline std::size_t Compress(const std::uint8_t* s, std::size_t n, std::uint8_t* 
 }
 
 // Decodes `length` bytes into n samples; samples the input does not cover are 0.
-inline void Uncompress(std::uint8_t* s, std::size_t n, const std::uint8_t* in,
-                       std::size_t length) {
+inline void Uncompress(std::uint8_t* s, std::size_t n, const std::uint8_t* in, std::size_t length) {
     std::size_t i = 0;
     std::size_t o = 0;
     while (i < length && o < n) {
@@ -56,7 +55,7 @@ inline void Uncompress(std::uint8_t* s, std::size_t n, const std::uint8_t* in,
             s[o++] = 0;
             ++i;
         } else if (b == 0) {
-            for (std::size_t c = in[i + 1]; c != 0 && o < n; --c) {
+            for (std::size_t c = in [i + 1]; c != 0 && o < n; --c) {
                 s[o++] = 0;
             }
             i += 2;

@@ -40,8 +40,7 @@ Bytes SonarFrame(std::size_t beams, std::size_t lines, double empty, std::uint32
         for (std::size_t beam = 0; beam < beams; ++beam) {
             const bool band = line + lines / 40 >= bottom && line <= bottom + lines / 40;
             const bool small = !band && u(rng) < (line < bottom ? empty : 0.65);
-            f[line * beams + beam] =
-                static_cast<std::uint8_t>(small ? rng() % 3 : 3 + rng() % 253);
+            f[line * beams + beam] = static_cast<std::uint8_t>(small ? rng() % 3 : 3 + rng() % 253);
         }
     }
     return f;
