@@ -1263,6 +1263,14 @@ void CTargetImageRecordDUZType3::serialize(binary_oarchive& ar, unsigned int) {
 }
 
 void CTargetImageRecordDUZType3::serialize(binary_iarchive& ar, unsigned int) {
+    Load(ar, true);
+}
+
+void CTargetImageRecordDUZType3::LoadWithoutSamples(binary_iarchive& ar) {
+    Load(ar, false);
+}
+
+void CTargetImageRecordDUZType3::Load(binary_iarchive& ar, bool withSamples) {
     DuzRead(ar, layoutVersion);
     DuzRead(ar, pingByte0);
     DuzRead(ar, pingFlag1);
@@ -1318,6 +1326,12 @@ void CTargetImageRecordDUZType3::serialize(binary_iarchive& ar, unsigned int) {
         bounds.Require("compressed sample length", length);
         if (n > std::numeric_limits<std::uint32_t>::max() || n > MaxDecodedSamples(length)) {
             DUZ_RECORD_THROW(DamagedSampleCount(n, length, bounds.Offset()));
+        }
+        if (!withSamples) {
+            bounds.Skip(ar, length);
+            ResizeSamples(0);
+            DuzRead(ar, reserved);
+            return;
         }
         ResizeSamples(n);
         if (m_work.size() < length) {
@@ -1431,6 +1445,14 @@ void CTgtImg::SaveToDUZRecord(CTargetImageRecordDUZType3& rec) const {
 
 void CTgtImg::LoadFromDUZRecord(const CTargetImageRecordDUZType3& rec) {
     CTgtRec::LoadFromDUZRecord(rec);
+    if (rec.bytesPerSample != bytesPerSample) {
+        // The geometry held so far was backed only at the old sample size (a record without
+        // sample bytes may carry any geometry at all): drop both blocks first, so that changing
+        // the size allocates nothing for a geometry this record does not carry. The zoom block
+        // comes back with the zoom record that follows.
+        AllocateData(0, 0);
+        AllocateAZData(0, 0);
+    }
     SetBytesPerSample(rec.bytesPerSample);
     AllocateData(rec.numRangeLines, rec.lineWidth);
     contentFlags = rec.contentFlags;
