@@ -645,6 +645,7 @@ void CECD_InputFile::GetFileRecordInfo(std::string& path, boost::asio::io_servic
     bool imageClosed = false;  // every record the image is expected to hold has been read
     double previousPingTime = 0.0;
     std::unique_ptr<CTgtImg> scratch;
+    CTargetImageRecordDUZType3 imageFields;  // image records read without their samples
 
     auto post = [&](std::uint32_t count, std::uint32_t percent) {
         SInputFileInfo info;
@@ -743,7 +744,16 @@ void CECD_InputFile::GetFileRecordInfo(std::string& path, boost::asio::io_servic
             typesInImage |= typeBit(type);
             ++entry.numSonarRecords;
             imageClosed = false;
-            ProcessSonarRecord(archive, type, *scratch);
+            if (type == CRecordHeader::eTargetImageRecord) {
+                // The index needs where the image is and its ping time, not its samples: they
+                // are stepped over (the same checks apply, so the same entries result), which
+                // keeps indexing near the speed of reading the file.
+                imageFields.LoadWithoutSamples(archive);
+                scratch->LoadFromDUZRecord(imageFields);
+                DuzSkipEndMarker(archive);
+            } else {
+                ProcessSonarRecord(archive, type, *scratch);
+            }
             if (!imageStarted) {
                 entry.imagePosition = position;
                 imageStarted = true;

@@ -123,6 +123,24 @@ void CDuzInputBounds::Require(const char* what, std::uint64_t count,
                    " left at stream offset " + std::to_string(Offset()));
 }
 
+void CDuzInputBounds::Skip(boost::archive::binary_iarchive& ar, std::uint64_t count) const {
+    if (count == 0) {
+        return;
+    }
+    if (m_end >= 0 && count <= BytesLeft() &&
+        m_sb.pubseekoff(static_cast<std::streamoff>(count), std::ios_base::cur,
+                        std::ios_base::in) != std::streampos(-1)) {
+        return;
+    }
+    unsigned char scratch[4096];
+    while (count != 0) {
+        const std::size_t n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(count, sizeof scratch));
+        DuzReadBytes(ar, scratch, n);
+        count -= n;
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 
 namespace {

@@ -68,6 +68,10 @@ class CDuzInputBounds {
     // entries of `entryBytes` bytes each can still be read. Multiplication does not wrap.
     void Require(const char* what, std::uint64_t count, std::uint64_t entryBytes = 1) const;
 
+    // Steps over `count` bytes that the caller has checked with Require: by seeking where the
+    // stream can, else by reading them. A short stream raises the archive's input_stream_error.
+    void Skip(boost::archive::binary_iarchive& ar, std::uint64_t count) const;
+
   private:
     std::streambuf& m_sb;
     std::int64_t m_end;  // end offset of the stream, or -1 when it cannot seek

@@ -1263,6 +1263,14 @@ void CTargetImageRecordDUZType3::serialize(binary_oarchive& ar, unsigned int) {
 }
 
 void CTargetImageRecordDUZType3::serialize(binary_iarchive& ar, unsigned int) {
+    Load(ar, true);
+}
+
+void CTargetImageRecordDUZType3::LoadWithoutSamples(binary_iarchive& ar) {
+    Load(ar, false);
+}
+
+void CTargetImageRecordDUZType3::Load(binary_iarchive& ar, bool withSamples) {
     DuzRead(ar, layoutVersion);
     DuzRead(ar, pingByte0);
     DuzRead(ar, pingFlag1);
@@ -1318,6 +1326,12 @@ void CTargetImageRecordDUZType3::serialize(binary_iarchive& ar, unsigned int) {
         bounds.Require("compressed sample length", length);
         if (n > std::numeric_limits<std::uint32_t>::max() || n > MaxDecodedSamples(length)) {
             DUZ_RECORD_THROW(DamagedSampleCount(n, length, bounds.Offset()));
+        }
+        if (!withSamples) {
+            bounds.Skip(ar, length);
+            ResizeSamples(0);
+            DuzRead(ar, reserved);
+            return;
         }
         ResizeSamples(n);
         if (m_work.size() < length) {

@@ -447,6 +447,10 @@ class CTargetImageRecordDUZType3 {
     // stream: B bearings must fit what is left, and the N samples must be what the L compressed
     // bytes can decode to at most (255 per byte pair). N above 2^32 - 1 is refused as well.
     void serialize(boost::archive::binary_iarchive& ar, unsigned int version);
+    // Reads the body with the same checks but steps over the compressed samples (seeking where
+    // the stream can) and releases the sample block, so that an image loaded from the record
+    // gets zeros: for walks that need the fields only, such as indexing.
+    void LoadWithoutSamples(boost::archive::binary_iarchive& ar);
 
     // Encodes the record's N = numRangeLines * lineWidth * bytesPerSample samples into `out`,
     // which must hold N + 2 bytes; returns the encoded length L (at most N + 2, and at most N
@@ -533,6 +537,8 @@ class CTargetImageRecordDUZType3 {
     std::uint64_t sampleBlockSize;
 
   private:
+    void Load(boost::archive::binary_iarchive& ar, bool samples);
+
     std::vector<unsigned char> m_work;  // compression and decompression scratch, reused
 };
 

@@ -11,6 +11,7 @@
 
 #include "DUZLogDataTypes/ecdlogtargetimage.h"
 #include "byte_codec.h"
+#include "duz_test_streams.h"
 
 namespace {
 
@@ -214,6 +215,63 @@ TEST_P(CompressionOracleTest, DecodingMatchesTheByteDecoderAndStaysInsideN) {
             std::vector<std::uint8_t> input(c.stream.begin(), c.stream.begin() + length);
             Rec3::UncompressBlock(exact.data(), c.n, input.data(), input.size());
             ASSERT_EQ(exact, want) << cut;
+        }
+    }
+}
+
+TEST(TargetImageFieldsOnlyTest, ReadsWhatTheFullReadReadsAndFailsWhereItFails) {
+    // An image body, then the same cut short inside the samples, with an impossible sample
+    // count, with a compressed length past the end, and without samples at all.
+    using duztest::Le;
+    Rec3 rec;
+    rec.numRangeLines = 300;
+    rec.lineWidth = 64;
+    rec.numBearings = 64;
+    rec.bytesPerSample = 1;
+    rec.pingTime = 1234.5;
+    rec.ResizeBearings(64);
+    rec.ResizeSamples(300 * 64);
+    const Bytes frame = SonarFrame(64, 300, 0.9, 21);
+    std::copy(frame.begin(), frame.end(), rec.samples);
+    const Bytes body = duztest::WriteBytes([&](auto& ar) { rec.serialize(ar, 0); });
+    const std::size_t lengthAt = 142 + 8 * 64;
+    auto patched = [&](std::size_t at, const Bytes& bytes) {
+        Bytes b = body;
+        std::copy(bytes.begin(), bytes.end(), b.begin() + static_cast<long>(at));
+        return b;
+    };
+    Rec3 empty;
+    const struct {
+        const char* name;
+        Bytes body;
+    } cases[] = {
+        {"whole body", body},
+        {"cut inside the samples", Bytes(body.begin(), body.begin() + 2000)},
+        {"impossible sample count", patched(110, Le(std::uint32_t{4000000}))},
+        {"compressed length past the end", patched(lengthAt, Le(std::uint32_t{9000000}))},
+        {"no samples", duztest::WriteBytes([&](auto& ar) { empty.serialize(ar, 0); })},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rec3 full;
+        Rec3 fields;
+        std::string fullError;
+        std::string fieldsError;
+        const std::size_t fullEnd = duztest::ReadBytesUntilThrow(
+            c.body, [&](auto& ar) { full.serialize(ar, 0); }, &fullError);
+        const std::size_t fieldsEnd = duztest::ReadBytesUntilThrow(
+            c.body, [&](auto& ar) { fields.LoadWithoutSamples(ar); }, &fieldsError);
+        EXPECT_EQ(fieldsError, fullError);
+        if (fullError.empty()) {
+            EXPECT_EQ(fieldsEnd, fullEnd);
+            EXPECT_EQ(fields.pingTime, full.pingTime);
+            EXPECT_EQ(fields.numRangeLines, full.numRangeLines);
+            EXPECT_EQ(fields.lineWidth, full.lineWidth);
+            EXPECT_EQ(fields.samples, nullptr);
+            CTgtImg image;
+            image.LoadFromDUZRecord(fields);
+            EXPECT_EQ(image.pingTime, full.pingTime);
+            EXPECT_EQ(std::uint64_t{image.numRangeLines} * image.lineWidth, full.SampleCount());
         }
     }
 }
