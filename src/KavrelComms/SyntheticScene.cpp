@@ -19,9 +19,12 @@ double Unit(std::uint32_t x) {
     return (Mix(x) >> 8) * (1.0 / 16777216.0);
 }
 
-constexpr float kWaterLevel = 7.0f;
+// A real head's water column and the far backscatter sit mostly below the recorder's
+// noise threshold of 3, which is what makes recordings compress; the seabed's first return
+// and the targets stand well above it.
+constexpr float kWaterLevel = 1.4f;
 constexpr float kBedPeak = 150.0f;
-constexpr float kBedFloor = 55.0f;
+constexpr float kBedFloor = 2.0f;
 
 }  // namespace
 

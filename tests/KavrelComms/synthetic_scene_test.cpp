@@ -48,6 +48,10 @@ TEST(SyntheticSceneTest, ShowsASeabedBeyondTheWaterAndStrongTargets) {
     const double bed = Mean(image, s.beams, 660, 760);
     EXPECT_LT(water, 20.0);
     EXPECT_GT(bed, 3.0 * water);
+    // Most of the water column is below the recorder's noise threshold of 3.
+    const auto below3 = std::count_if(image.begin() + 50 * s.beams, image.begin() + 400 * s.beams,
+                                      [](unsigned char v) { return v < 3; });
+    EXPECT_GT(below3, 350 * s.beams * 7 / 10);
     // Beyond the bed's first return the level falls with range.
     EXPECT_GT(bed, Mean(image, s.beams, 900, 1000));
     // Targets stand out of the water column.
@@ -60,7 +64,7 @@ TEST(SyntheticSceneTest, ShowsASeabedBeyondTheWaterAndStrongTargets) {
     EXPECT_GE(strong, 5);
     // Speckle: the seabed is not one flat level.
     const auto* row = image.data() + static_cast<std::size_t>(700) * s.beams;
-    EXPECT_GT(*std::max_element(row, row + s.beams) - *std::min_element(row, row + s.beams), 60);
+    EXPECT_GT(*std::max_element(row, row + s.beams) - *std::min_element(row, row + s.beams), 40);
 }
 
 TEST(SyntheticSceneTest, IsDeterministicForASeedAndFollowsGain) {
