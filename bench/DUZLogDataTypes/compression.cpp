@@ -7,56 +7,28 @@
 
 #include <cstdio>
 #include <cstring>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "../../tests/DUZLogDataTypes/byte_codec.h"
 #include "DUZLogDataTypes/ecdlogtargetimage.h"
 #include "bench_report.h"
+#include "sonar_frames.h"
 
 namespace {
 
 using Rec3 = CTargetImageRecordDUZType3;
 using Bytes = std::vector<unsigned char>;
 
-constexpr std::size_t kBeams = 512;
-constexpr std::size_t kLines = 1500;
-constexpr std::size_t kSamples = kBeams * kLines;
-
-// A 512-beam by 1500-line frame: near-zero water column with sparse echoes, a bright seabed
-// band at 60 % of the range, and a textured seabed beyond it. `water` and `seabed` are the
-// shares of small samples above and below the band, `band` its half height in lines. The
-// typical frame has about 79 % of its samples below 3, the mostly empty one about 99 %.
-Bytes MakeFrame(double water, double seabed, std::size_t band, std::uint32_t seed) {
-    Bytes f(kSamples);
-    std::mt19937 rng(seed);
-    std::uniform_int_distribution<int> small(0, 2), faint(3, 30), bright(80, 255), texture(3, 90);
-    std::uniform_real_distribution<double> u(0.0, 1.0);
-    const std::size_t bottom = kLines * 6 / 10;
-    for (std::size_t line = 0; line < kLines; ++line) {
-        for (std::size_t beam = 0; beam < kBeams; ++beam) {
-            int v;
-            if (line + band < bottom) {
-                v = u(rng) < water ? small(rng) : faint(rng);
-            } else if (line <= bottom + band) {
-                v = bright(rng);
-            } else {
-                v = u(rng) < seabed ? small(rng) : texture(rng);
-            }
-            f[line * kBeams + beam] = static_cast<unsigned char>(v);
-        }
-    }
-    return f;
-}
+using benchframes::kSamples;
 
 const Bytes& Typical() {
-    static const Bytes f = MakeFrame(0.95, 0.65, 40, 2024);
+    static const Bytes f = benchframes::Typical();
     return f;
 }
 
 const Bytes& MostlyEmpty() {
-    static const Bytes f = MakeFrame(0.998, 0.995, 4, 2025);
+    static const Bytes f = benchframes::Samples(0.998, 0.995, 4, 2025);
     return f;
 }
 

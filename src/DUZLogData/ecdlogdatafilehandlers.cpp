@@ -259,8 +259,11 @@ bool CECD_OutputFile::writeImageRecord(CTgtImg& image) const {
     try {
         CRecordHeader header(CRecordHeader::eTargetImageRecord);
         header.serialize(*archive, 0);
-        image.SaveToDUZRecord(imageRecord);
-        imageRecord.serialize(*archive, 0);
+        // The samples are compressed straight from the image: copying them into the record
+        // first would cost a tenth of the record time.
+        image.SaveFieldsToDUZRecord(imageRecord);
+        imageRecord.SaveWithSamples(*archive, image.data,
+                                    image.data != nullptr ? imageRecord.SampleCount() : 0);
         DuzWrite(*archive, endMarker);
         return true;
     } catch (...) {

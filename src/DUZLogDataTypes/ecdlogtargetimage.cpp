@@ -1191,6 +1191,11 @@ void CTargetImageRecordDUZType3::Uncompress(unsigned char* out, unsigned char* i
 }
 
 void CTargetImageRecordDUZType3::serialize(binary_oarchive& ar, unsigned int) {
+    SaveWithSamples(ar, samples, sampleBlockSize);
+}
+
+void CTargetImageRecordDUZType3::SaveWithSamples(binary_oarchive& ar, const unsigned char* from,
+                                                 std::uint64_t count) {
     DuzWrite(ar, layoutVersion);
     DuzWrite(ar, pingByte0);
     DuzWrite(ar, pingFlag1);
@@ -1243,12 +1248,12 @@ void CTargetImageRecordDUZType3::serialize(binary_oarchive& ar, unsigned int) {
             throw std::length_error("image of " + std::to_string(n) +
                                     " samples exceeds the 32-bit sample count");
         }
-        const unsigned char* source = samples;
+        const unsigned char* source = from;
         std::vector<unsigned char> padded;
-        if (samples == nullptr || sampleBlockSize < n) {
+        if (from == nullptr || count < n) {
             // Fields changed without the block: the missing samples are written as zeros.
             padded.resize(static_cast<std::size_t>(n));
-            CopyPadded(padded.data(), n, samples, sampleBlockSize);
+            CopyPadded(padded.data(), n, from, count);
             source = padded.data();
         }
         if (m_work.size() < n + 2) {
@@ -1427,7 +1432,7 @@ void CTgtRec::LoadFromDUZRecord(const CTargetImageRecordDUZType3& rec) {
     recDouble2 = rec.recDouble2;
 }
 
-void CTgtImg::SaveToDUZRecord(CTargetImageRecordDUZType3& rec) const {
+void CTgtImg::SaveFieldsToDUZRecord(CTargetImageRecordDUZType3& rec) const {
     CTgtRec::SaveToDUZRecord(rec);
     rec.bytesPerSample = bytesPerSample;
     rec.contentFlags = contentFlags;
@@ -1438,6 +1443,10 @@ void CTgtImg::SaveToDUZRecord(CTargetImageRecordDUZType3& rec) const {
     rec.endRangeLine = endRangeLine;
     rec.imgFlag0 = imgFlag0;
     rec.lineWidth = lineWidth;
+}
+
+void CTgtImg::SaveToDUZRecord(CTargetImageRecordDUZType3& rec) const {
+    SaveFieldsToDUZRecord(rec);
     const std::uint64_t n = rec.SampleCount();
     rec.ResizeSamples(n);
     CopyPadded(rec.samples, n, data, n);

@@ -305,6 +305,10 @@ class CTgtImg : public CTgtRec {
     void SaveToDUZRecord(CTargetRecordDUZType2& rec) const;
     void LoadFromDUZRecord(const CTargetRecordDUZType2& rec);
     void SaveToDUZRecord(CTargetImageRecordDUZType3& rec) const;
+    // The same without the samples (the record's sample block is left alone), for a writer that
+    // hands the image's samples to CTargetImageRecordDUZType3::SaveWithSamples instead of
+    // copying them.
+    void SaveFieldsToDUZRecord(CTargetImageRecordDUZType3& rec) const;
     void LoadFromDUZRecord(const CTargetImageRecordDUZType3& rec);
     void SaveToDUZRecord(CPingExtRecordDUZType4& rec) const;
     void LoadFromDUZRecord(const CPingExtRecordDUZType4& rec);
@@ -443,6 +447,10 @@ class CTargetImageRecordDUZType3 {
     // Writing stores `lineWidth` bearings, taken from the front of the table and completed with
     // 0.0 when the table holds fewer; then the samples compressed with threshold 3.
     void serialize(boost::archive::binary_oarchive& ar, unsigned int version);
+    // Writes the same bytes, taking the samples from `samples` (`count` bytes, not owned; the
+    // ones short of SampleCount() are written as zeros) instead of the record's block.
+    void SaveWithSamples(boost::archive::binary_oarchive& ar, const unsigned char* samples,
+                         std::uint64_t count);
     // Reading allocates the bearing table and sample block only after checking them against the
     // stream: B bearings must fit what is left, and the N samples must be what the L compressed
     // bytes can decode to at most (255 per byte pair). N above 2^32 - 1 is refused as well.

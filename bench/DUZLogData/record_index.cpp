@@ -1,0 +1,189 @@
+// Recording and indexing of DUZ files beside their peers in the same run: writing typical images
+// with CECD_OutputFile::WriteTargetImage against compressing their samples alone, and indexing a
+// file of about 500 MB against a plain sequential read of the same file. The files stay in the
+// page cache (nothing is synced or dropped), so the figures are the library's own costs; the disk
+// figures are in bench_duz_files.
+//
+// Flags (before the Google Benchmark ones): --duz_mb=N (size of the indexed file, default 500),
+// --duz_dir=PATH (where the files go, default the system's temporary directory). The files are
+// deleted at the end.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/filesystem.hpp>
+
+#include "DUZLogData/ecdlogdatafilehandlers.h"
+#include "bench_report.h"
+#include "sonar_frames.h"
+
+namespace {
+
+using benchframes::kSamples;
+
+constexpr unsigned int kDistinctFrames = 8;
+
+struct Settings {
+    std::uint64_t indexBytes = 500ull * 1000 * 1000;
+    std::string directory;
+    std::string indexPath;
+    unsigned int indexImages = 0;
+    std::uint64_t indexFileBytes = 0;
+};
+
+Settings g_settings;
+
+std::vector<std::unique_ptr<CTgtImg>>& Frames() {
+    static std::vector<std::unique_ptr<CTgtImg>> frames;
+    if (frames.empty()) {
+        for (unsigned int n = 0; n < kDistinctFrames; ++n) {
+            frames.emplace_back(new CTgtImg);
+            benchframes::TypicalImage(*frames.back(), 2024 + n);
+        }
+    }
+    return frames;
+}
+
+void BM_CompressFrames(benchmark::State& state) {
+    std::vector<std::unique_ptr<CTgtImg>>& frames = Frames();
+    std::vector<unsigned char> out(kSamples + 2);
+    unsigned int k = 0;
+    for (auto _ : state) {
+        const unsigned int length = CTargetImageRecordDUZType3::CompressBlock(
+            frames[k++ % kDistinctFrames]->data, kSamples, out.data(), 3);
+        benchmark::DoNotOptimize(length);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSamples));
+}
+
+void BM_RecordFrames(benchmark::State& state) {
+    std::vector<std::unique_ptr<CTgtImg>>& frames = Frames();
+    const std::string path = g_settings.directory + "/record.duz";
+    boost::filesystem::remove(path);
+    {
+        CECD_OutputFile writer(path.c_str(), nullptr, false, 4000);
+        unsigned int k = 0;
+        for (auto _ : state) {
+            CTgtImg& image = *frames[k % kDistinctFrames];
+            image.pingTime = 1.0e9 + 0.05 * k++;
+            if (!writer.WriteTargetImage(image)) {
+                state.SkipWithError("write failed");
+                break;
+            }
+        }
+    }
+    boost::filesystem::remove(path);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSamples));
+}
+
+void BM_SequentialRead(benchmark::State& state) {
+    std::vector<char> block(1 << 20);
+    std::uint64_t total = 0;
+    for (auto _ : state) {
+        std::ifstream in(g_settings.indexPath, std::ios::binary);
+        total = 0;
+        while (in.read(block.data(), static_cast<std::streamsize>(block.size())) ||
+               in.gcount() > 0) {
+            total += static_cast<std::uint64_t>(in.gcount());
+        }
+        benchmark::DoNotOptimize(block.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total));
+}
+
+void BM_Index(benchmark::State& state) {
+    for (auto _ : state) {
+        CECD_InputFile reader(g_settings.indexPath.c_str());
+        reader.WaitForFileInfo();
+        const CECD_InputFile::SInputFileInfo info = reader.GetInputFileInfo();
+        if (info.numImages != g_settings.indexImages || info.percentIndexed != 100) {
+            state.SkipWithError("index is incomplete");
+            break;
+        }
+    }
+    state.SetBytesProcessed(
+        static_cast<std::int64_t>(state.iterations() * g_settings.indexFileBytes));
+}
+
+// Writes the file to index: typical images until it holds indexBytes.
+void WriteIndexFile() {
+    std::vector<std::unique_ptr<CTgtImg>>& frames = Frames();
+    CECD_OutputFile writer(g_settings.indexPath.c_str(), nullptr, false, 4000);
+    unsigned int k = 0;
+    while (k % kDistinctFrames != 0 ||
+           boost::filesystem::file_size(g_settings.indexPath) < g_settings.indexBytes) {
+        CTgtImg& image = *frames[k % kDistinctFrames];
+        image.pingTime = 1.0e9 + 0.05 * k++;
+        writer.WriteTargetImage(image);
+    }
+    g_settings.indexImages = k;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<char*> rest;
+    std::string base = boost::filesystem::temp_directory_path().string();
+    for (int i = 0; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind("--duz_mb=", 0) == 0) {
+            g_settings.indexBytes = std::stoull(arg.substr(9)) * 1000 * 1000;
+        } else if (arg.rfind("--duz_dir=", 0) == 0) {
+            base = arg.substr(10);
+        } else {
+            rest.push_back(argv[i]);
+        }
+    }
+    g_settings.directory =
+        (boost::filesystem::path(base) / boost::filesystem::unique_path("duz-bench-%%%%-%%%%"))
+            .string();
+    boost::filesystem::create_directories(g_settings.directory);
+    g_settings.indexPath = g_settings.directory + "/index.duz";
+    WriteIndexFile();
+    g_settings.indexFileBytes = boost::filesystem::file_size(g_settings.indexPath);
+    std::printf("Indexed file: %u images of %zu x %zu samples, %.0f MB, in %s\n",
+                g_settings.indexImages, benchframes::kBeams, benchframes::kLines,
+                static_cast<double>(g_settings.indexFileBytes) / 1e6, g_settings.directory.c_str());
+
+    benchmark::RegisterBenchmark("BM_CompressFrames", BM_CompressFrames)
+        ->Apply(benchreport::Repeated);
+    benchmark::RegisterBenchmark("BM_RecordFrames", BM_RecordFrames)
+        ->Apply(benchreport::Repeated)
+        ->UseRealTime();
+    for (auto* b : {benchmark::RegisterBenchmark("BM_SequentialRead", BM_SequentialRead),
+                    benchmark::RegisterBenchmark("BM_Index", BM_Index)}) {
+        // One pass each, 15 times: a pass takes long enough on its own.
+        b->Iterations(1)->Repetitions(15)->ReportAggregatesOnly(true)->UseRealTime()->Unit(
+            benchmark::kMillisecond);
+    }
+    int count = static_cast<int>(rest.size());
+    benchmark::Initialize(&count, rest.data());
+    benchreport::MedianReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    auto rate = [&](const std::string& name) {
+        return reporter.Of(name).Counter("bytes_per_second");
+    };
+    using benchreport::Named;
+    using benchreport::Rate;
+    const double record = rate("BM_RecordFrames");
+    const double compress = rate("BM_CompressFrames");
+    const double index = rate("BM_Index");
+    const double read = rate("BM_SequentialRead");
+    benchreport::Target("3", "WriteTargetImage of typical frames (samples/s), vs Compress alone",
+                        Rate(record), record, Named("Compress", Rate(compress)), compress, 0.8);
+    benchreport::Target("4",
+                        "Indexing a " + std::to_string(g_settings.indexFileBytes / 1000000) +
+                            " MB file (file bytes/s), vs a sequential read of it",
+                        Rate(index), index, Named("read", Rate(read)), read, 0.5);
+    benchmark::Shutdown();
+    boost::system::error_code ignored;
+    boost::filesystem::remove_all(g_settings.directory, ignored);
+    return 0;
+}
