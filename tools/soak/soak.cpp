@@ -7,6 +7,7 @@
 //
 // Usage: ovx4_soak [--seconds N] [--heads N] [--range M] [--dir DIR] [--keep]
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -90,6 +91,12 @@ double ResidentMiB() {
     long resident = 0;
     statm >> pages >> resident;
     return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1048576.0;
+}
+
+double ThreadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
 double CpuSeconds() {
@@ -213,6 +220,7 @@ int main(int argc, char** argv) {
     // Every file but the newest is closed: read those back while the run goes on.
     FileChecker checker(keep || !ownDir);
     std::atomic<bool> checking{true};
+    std::atomic<double> checkerCpu{0.0};  // the read-back's own CPU time, not the library's
     std::thread checkerThread([&] {
         while (checking.load()) {
             std::string next;
@@ -229,6 +237,7 @@ int main(int argc, char** argv) {
                 checker.Check(next);
             }
         }
+        checkerCpu.store(ThreadCpuSeconds());
     });
 
     // Resident memory once a minute (or at the end of a shorter run); the first sample after a
@@ -254,11 +263,12 @@ int main(int argc, char** argv) {
     // while recording has been written by then.
     const double rssEnd = ResidentMiB();
     SequencerApi::StopOvx4();
-    const double cpu = CpuSeconds() - cpuStart;
-    const double rssStopped = ResidentMiB();
-
     checking.store(false);
     checkerThread.join();
+    const double cpu = CpuSeconds() - cpuStart;
+    const double readBackCpu = checkerCpu.load();
+    const double rssStopped = ResidentMiB();
+
     std::vector<std::string> rest;
     {
         std::lock_guard<std::mutex> guard(counters.textLock);
@@ -322,9 +332,13 @@ int main(int argc, char** argv) {
         "later, %.1f MiB at the end, %.1f MiB after the stop (%s)\n",
         rssStart, rssBaseline, rssSamples.front().first, rssPeakAfter, rssEnd, rssStopped,
         flat ? "flat" : "GROWING");
-    std::printf("cpu: %.1f s for %llu images, %.1f us per image\n", cpu,
-                static_cast<unsigned long long>(delivered),
-                delivered != 0 ? cpu * 1e6 / static_cast<double>(delivered) : 0.0);
+    // The read-back of closed files runs while the library does: its CPU time is left out.
+    const double libraryCpu = cpu - readBackCpu;
+    std::printf(
+        "cpu: %.1f s for %llu images, %.1f us per image (%.1f s spent reading the files "
+        "back left out)\n",
+        libraryCpu, static_cast<unsigned long long>(delivered),
+        delivered != 0 ? libraryCpu * 1e6 / static_cast<double>(delivered) : 0.0, readBackCpu);
     const bool ok =
         match && whole && unreadable == 0 && counters.texts.empty() && flat && delivered != 0;
     std::printf("%s\n",
