@@ -1,7 +1,8 @@
 // Every DUZ record body on its own: strings, key/values, record and file headers, sensor
 // records and the image records of types 2 to 5 are read from arbitrary bytes. A body that
 // reads is loaded into a target image and written out again, so that what a damaged file can
-// put into an image is also safe to record. Input form: fuzz_input.h.
+// put into an image is also safe to record; further records of the input load into the same
+// image. Input form: fuzz_input.h.
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -27,8 +28,7 @@ void WriteBack(Write&& write) {
     write(ar);
 }
 
-void ReadOne(std::uint8_t kind, boost::archive::binary_iarchive& ar) {
-    CTgtImg image;
+void ReadOne(std::uint8_t kind, boost::archive::binary_iarchive& ar, CTgtImg& image) {
     switch (kind % ovx4fuzz::kNumKinds) {
         case ovx4fuzz::kKindString: {
             CMFC_CString text;
@@ -112,11 +112,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 1) {
         return 0;
     }
-    std::istringstream in(std::string(reinterpret_cast<const char*>(data + 1), size - 1),
-                          std::ios::binary);
+    std::istringstream in(std::string(reinterpret_cast<const char*>(data), size), std::ios::binary);
+    // Records follow each other into one image, as the records of a file do: what one record
+    // leaves in the image must be safe for the next to load over.
+    CTgtImg image;
     try {
         boost::archive::binary_iarchive ar(in, boost::archive::no_header);
-        ReadOne(data[0], ar);
+        for (int records = 0; records < 16 && in.peek() != std::char_traits<char>::eof();
+             ++records) {
+            std::uint8_t kind = 0;
+            DuzRead(ar, kind);
+            ReadOne(kind, ar, image);
+        }
     } catch (const std::exception&) {
         // Damaged bodies are refused with an error: that is the expected outcome.
     }

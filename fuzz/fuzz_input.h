@@ -29,7 +29,8 @@ inline void AppendStep(Bytes& out, std::uint8_t op, const void* bytes, std::size
     out.insert(out.end(), p, p + length);
 }
 
-// fuzz_duz_records: [u8 kind][the body bytes as they stand in a file].
+// fuzz_duz_records: [u8 kind][the body bytes as they stand in a file], repeated: each further
+// record loads into the image the previous ones left.
 enum RecordKind : std::uint8_t {
     kKindString = 0,        // CMFC_CString
     kKindKeyValue = 1,      // CKeyValue
