@@ -861,7 +861,9 @@ OVX4_AVX2 inline void PackStore(unsigned char* out, std::size_t& o, __m128i v, u
     const __m128i packed = _mm_shuffle_epi8(v, control);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out + o), packed);
     o += static_cast<std::size_t>(__builtin_popcount(k0));
-    _mm_storeh_pd(reinterpret_cast<double*>(out + o), _mm_castsi128_pd(packed));
+    // The high half goes through the unaligned 64-bit store as well: a double store would
+    // assume 8-byte alignment, which out + o has not.
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + o), _mm_unpackhi_epi64(packed, packed));
     o += static_cast<std::size_t>(__builtin_popcount(k1));
 }
 
