@@ -87,6 +87,30 @@ constexpr unsigned kFlagsImageWithData = 0x0004;
 
 }  // namespace
 
+void TailTimes::Record(unsigned short pingNumber, Clock::time_point when) {
+    Entry& e = entries_[pingNumber % kEntries];
+    e.tag.store(0, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    e.ns.store(std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count(),
+               std::memory_order_relaxed);
+    e.tag.store(0x10000u | pingNumber, std::memory_order_release);
+}
+
+bool TailTimes::Find(unsigned short pingNumber, long long& steadyNs) const {
+    const Entry& e = entries_[pingNumber % kEntries];
+    const std::uint32_t want = 0x10000u | pingNumber;
+    if (e.tag.load(std::memory_order_acquire) != want) {
+        return false;
+    }
+    const long long ns = e.ns.load(std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (e.tag.load(std::memory_order_relaxed) != want) {
+        return false;
+    }
+    steadyNs = ns;
+    return true;
+}
+
 HeadSimulator::HeadSimulator(unsigned short id, unsigned char type, unsigned int ip,
                              Clock::time_point when)
     : sonarId(id),
@@ -242,22 +266,17 @@ void HeadSimulator::WriteTailExtended(char* p, int type, unsigned char pingId, u
     Put64(p, 48, upTimeMicros);
 }
 
-bool HeadSimulator::CacheMatches(const PendingPing& p, unsigned int sceneSeed) const {
+bool HeadSimulator::CacheMatches(const PendingPing& p, unsigned int sceneSeed, bool replay) const {
     const PingGeometry& a = cacheKey_.geometry;
     const PingGeometry& b = p.geometry;
-    return cacheValid_ && cacheSeed_ == sceneSeed && a.range == b.range && a.sos == b.sos &&
+    return cacheValid_ && cacheForReplay_ == replay && cacheSeed_ == sceneSeed &&
+           a.range == b.range && a.sos == b.sos &&
            a.factor == b.factor && a.lines == b.lines && a.beams == b.beams &&
            cacheKey_.gain == p.gain && cacheKey_.testPattern == p.testPattern;
 }
 
-bool HeadSimulator::EmitPing(const PendingPing& p, const PingFaults& faults, PacketSink& sink) {
+bool HeadSimulator::SendHead(const PendingPing& p, const PingFaults& faults, PacketSink& sink) {
     const PingGeometry& g = p.geometry;
-    ++pingNumber_;
-    ++pingsTotal_;
-    const auto pingId = static_cast<unsigned char>(pingNumber_ & 0xFF);
-    const std::uint64_t upTime = static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - created).count());
-
     char* h = head_.data();
     std::memset(h, 0, kHeadBytes);
     PutCommon(h, kTagHead, sonarId, kHeadBytes, 1);
@@ -280,35 +299,55 @@ bool HeadSimulator::EmitPing(const PendingPing& p, const PingFaults& faults, Pac
     Put8(h, 44, p.testPattern ? 1 : 0);
     Put8(h, 45, g.compressionCode);
     Put8(h, 46, p.compressionFlag);
-    if (!sink.Send(kPingHead, kHeadBytes, h)) {
-        return false;
-    }
+    return sink.Send(kPingHead, kHeadBytes, h);
+}
 
+void HeadSimulator::FillCache(const PendingPing& p, const SceneSetup& setup, bool replay) {
+    const PingGeometry& g = p.geometry;
+    const int lineBytes = kLineHeaderBytes + g.beams;
+    const std::size_t need = static_cast<std::size_t>(g.lines) * lineBytes;
+    if (cache_.size() < need) {
+        cache_.resize(need);
+    }
+    scene_.Prepare(setup);
+    for (int r = 0; r < g.lines; ++r) {
+        char* line = cache_.data() + static_cast<std::size_t>(r) * lineBytes;
+        WriteLineHeader(line, kPingLine, lineBytes, 0, r,
+                        static_cast<unsigned short>(r * g.factor), g.beams);
+        scene_.FillLine((r + 0.5) * g.lineMetres, g.lineMetres, r, 0, g.beams,
+                        reinterpret_cast<unsigned char*>(line + kLineHeaderBytes));
+    }
+    cacheKey_ = p;
+    cacheSeed_ = setup.seed;
+    cacheValid_ = true;
+    cacheForReplay_ = replay;
+}
+
+bool HeadSimulator::EmitPing(const PendingPing& p, const PingFaults& faults, PacketSink& sink) {
+    const PingGeometry& g = p.geometry;
+    ++pingNumber_;
+    ++pingsTotal_;
+    const auto pingId = static_cast<unsigned char>(pingNumber_ & 0xFF);
+    const std::uint64_t upTime = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - created).count());
     const int lineBytes = kLineHeaderBytes + g.beams;
     SceneSetup setup;
     setup.range = g.range;
     setup.beams = g.beams;
     setup.gain = p.gain;
     setup.seed = faults.seed;
-    setup.pingNumber = faults.flood ? 0 : pingNumber_;
+    setup.pingNumber = (faults.flood || faults.replay != nullptr) ? 0 : pingNumber_;
     setup.testPattern = p.testPattern;
+    if (faults.replay != nullptr) {
+        return EmitReplay(p, faults, setup, upTime, sink);
+    }
+    if (!SendHead(p, faults, sink)) {
+        return false;
+    }
+
     const bool useCache = faults.flood;
-    if (useCache && !CacheMatches(p, faults.seed)) {
-        const std::size_t need = static_cast<std::size_t>(g.lines) * lineBytes;
-        if (cache_.size() < need) {
-            cache_.resize(need);
-        }
-        scene_.Prepare(setup);
-        for (int r = 0; r < g.lines; ++r) {
-            char* line = cache_.data() + static_cast<std::size_t>(r) * lineBytes;
-            WriteLineHeader(line, kPingLine, lineBytes, 0, r,
-                            static_cast<unsigned short>(r * g.factor), g.beams);
-            scene_.FillLine((r + 0.5) * g.lineMetres, g.lineMetres, r, 0, g.beams,
-                            reinterpret_cast<unsigned char*>(line + kLineHeaderBytes));
-        }
-        cacheKey_ = p;
-        cacheSeed_ = faults.seed;
-        cacheValid_ = true;
+    if (useCache && !CacheMatches(p, faults.seed, false)) {
+        FillCache(p, setup, false);
     } else if (!useCache) {
         scene_.Prepare(setup);
     }
@@ -350,6 +389,38 @@ bool HeadSimulator::EmitPing(const PendingPing& p, const PingFaults& faults, Pac
     // Missing lines are counted in uncompressed lines, the unit of the head's last line.
     WriteTailExtended(tailExtended_.data(), kPingTailExtended, pingId, lost * g.factor, sent,
                       upTime);
+    return sink.Send(kPingTailExtended, kTailExtendedBytes, tailExtended_.data());
+}
+
+bool HeadSimulator::EmitReplay(const PendingPing& p, const PingFaults& faults,
+                               const SceneSetup& setup, std::uint64_t upTime, PacketSink& sink) {
+    const PingGeometry& g = p.geometry;
+    const auto pingId = static_cast<unsigned char>(pingNumber_ & 0xFF);
+    if (!SendHead(p, faults, sink)) {
+        return false;
+    }
+    if (!CacheMatches(p, setup.seed, true)) {
+        FillCache(p, setup, true);
+    }
+    const int lineBytes = kLineHeaderBytes + g.beams;
+    for (int r = 0; r < g.lines; ++r) {
+        char* line = cache_.data() + static_cast<std::size_t>(r) * lineBytes;
+        Put8(line, 9, pingId);
+        if (r == 0 && g.beams >= 2) {
+            Put16(line, kLineHeaderBytes, pingNumber_);
+        }
+        ++linesTotal_;
+        if (!sink.Send(kPingLine, lineBytes, line)) {
+            return false;
+        }
+    }
+    WriteTail(tail_.data(), kPingTail, pingId);
+    if (!sink.Send(kPingTail, kTailBytes, tail_.data())) {
+        return false;
+    }
+    WriteTailExtended(tailExtended_.data(), kPingTailExtended, pingId, 0,
+                      static_cast<unsigned int>(g.lines), upTime);
+    faults.replay->Record(pingNumber_, Clock::now());
     return sink.Send(kPingTailExtended, kTailExtendedBytes, tailExtended_.data());
 }
 

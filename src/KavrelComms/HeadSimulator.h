@@ -9,8 +9,10 @@
 #define KAVRELCOMMS_HEADSIMULATOR_H_
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "KavrelComms/HeadModel.h"
@@ -50,6 +52,25 @@ class PacketSink {
     ~PacketSink() = default;
 };
 
+// Replay mode: when the head handed each ping's extended tail to the handler, by ping number.
+// One writer (the delivery thread), readers on any thread; every field is atomic, and each
+// entry is a sequence lock: its tag is 0 while the entry is being written, so a reader that sees
+// the same tag before and after reading the time has a time that belongs to that tag.
+class TailTimes {
+  public:
+    static constexpr unsigned kEntries = 4096;
+
+    void Record(unsigned short pingNumber, Clock::time_point when);
+    bool Find(unsigned short pingNumber, long long& steadyNs) const;
+
+  private:
+    struct Entry {
+        std::atomic<std::uint32_t> tag{0};  // 0x10000 | ping number, 0 empty or being written
+        std::atomic<long long> ns{0};
+    };
+    std::array<Entry, kEntries> entries_{};
+};
+
 // One sent ping configuration as the head will act on it.
 struct PendingPing {
     PingGeometry geometry;
@@ -69,6 +90,7 @@ struct PingFaults {
     double lossPercent = 0.0;
     bool lostTails = false;
     bool flood = false;
+    TailTimes* replay = nullptr;  // replay mode: where the tail times go
     bool velocimeter = true;  // the head reports its velocimeter's speed of sound
     unsigned int seed = 1;
 };
@@ -119,6 +141,10 @@ class HeadSimulator {
     bool silent = false;
     bool lostTails = false;
     bool flood = false;
+    bool replay = false;
+    // Made when replay mode is first set and kept for the head's life, so that the delivery
+    // thread can hold it without the lock (the pointer is set under the simulator lock).
+    std::unique_ptr<TailTimes> tailTimes;
     const Clock::time_point created;
     Clock::time_point nextStatus;
     Clock::time_point lastDue;
@@ -136,7 +162,12 @@ class HeadSimulator {
                            unsigned int sent, std::uint64_t upTimeMicros) const;
     bool EmitZoom(const PendingPing& p, const PingFaults& faults, unsigned char pingId,
                   PacketSink& sink);
-    bool CacheMatches(const PendingPing& p, unsigned int seed) const;
+    bool CacheMatches(const PendingPing& p, unsigned int seed, bool replay) const;
+    void FillCache(const PendingPing& p, const SceneSetup& setup, bool replay);
+    bool SendHead(const PendingPing& p, const PingFaults& faults, PacketSink& sink);
+    // Replay mode: the cached lines with this ping's fields; records the extended tail's time.
+    bool EmitReplay(const PendingPing& p, const PingFaults& faults, const SceneSetup& setup,
+                    std::uint64_t upTime, PacketSink& sink);
 
     // Queue of received configurations (simulator lock).
     std::array<PendingPing, kMaxPending> pending_{};
@@ -155,8 +186,10 @@ class HeadSimulator {
     std::array<char, kTailBytes> tail_{};
     std::array<char, kTailExtendedBytes> tailExtended_{};
     std::array<char, kLineHeaderBytes + kMaxBeams> line_{};
-    // Flood mode: the range lines of one ping built once and sent again and again.
+    // Flood and replay mode: the range lines of one ping built once and sent again and again.
+    // A cache built for replay carries a ping number in line 0 and serves replay only.
     std::vector<char> cache_;
+    bool cacheForReplay_ = false;
     bool cacheValid_ = false;
     PendingPing cacheKey_;
     unsigned int cacheSeed_ = 0;

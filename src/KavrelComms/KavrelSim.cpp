@@ -82,6 +82,34 @@ int KAVSIM_SetFloodMode(unsigned short sonarId, bool flood) {
     });
 }
 
+int KAVSIM_SetReplayMode(unsigned short sonarId, bool replay) {
+    return Guarded(0, [&] {
+        return Simulator::Instance().WithHead(sonarId, [&](HeadSimulator& h) {
+            if (replay && !h.tailTimes) {
+                h.tailTimes = std::make_unique<kavsim::TailTimes>();
+            }
+            h.replay = replay;
+        });
+    });
+}
+
+int KAVSIM_ReplayTailTime(unsigned short sonarId, unsigned short pingNumber, long long* steadyNs) {
+    return Guarded(0, [&] {
+        // Only to find the head: the ring itself is read without the lock, and the delivery
+        // thread is not woken as WithHead would.
+        Simulator& sim = Simulator::Instance();
+        auto lk = sim.Lock();
+        HeadSimulator* h = sim.FindHead(sonarId);
+        long long ns = 0;
+        const bool found = h != nullptr && h->replay && h->tailTimes && h->tailTimes->Find(pingNumber, ns);
+        if (!found || steadyNs == nullptr) {
+            return 0;
+        }
+        *steadyNs = ns;
+        return 1;
+    });
+}
+
 int KAVSIM_SetSceneSeed(unsigned short sonarId, unsigned int seed) {
     return Guarded(0, [&] {
         return Simulator::Instance().WithHead(sonarId, [&](HeadSimulator& h) { h.seed = seed; });

@@ -80,6 +80,20 @@ int KAVSIM_SetLostTails(unsigned short sonarId, bool lost);
 // true: every ping configuration is answered at once with a ping built once beforehand (no
 // travel time, no inter-ping period, no scene generation per ping), for measuring the host.
 int KAVSIM_SetFloodMode(unsigned short sonarId, bool flood);
+// true: the head replays one ping. The first configuration answered builds the ping's range
+// lines from the scene once; every configuration is then answered at once with the same lines,
+// only the per-ping fields changed: the ping number and id, the head's fields from the
+// configuration, the tails' counters and up time, and the ping number (little-endian) in the
+// first two samples of range line 0, so that a host can tell which ping an image came from.
+// The lines are built again only when a configuration of another geometry or gain arrives. Line loss, lost tails and the zoom image
+// do not apply. For measuring the host at rates the scene generation could not keep up with.
+int KAVSIM_SetReplayMode(unsigned short sonarId, bool replay);
+// Replay mode: the steady-clock time (nanoseconds since the clock's epoch, as
+// std::chrono::steady_clock counts them) at which the head handed the extended tail of ping
+// pingNumber to the handler. Returns 1 and sets *steadyNs when that ping is among the head's
+// last 4096; 0 otherwise (no such head, no replay, ping unknown or overwritten, null out).
+// Lock-free on the head's side: recording a time costs the delivery thread two atomic stores.
+int KAVSIM_ReplayTailTime(unsigned short sonarId, unsigned short pingNumber, long long* steadyNs);
 // Seed of the head's synthetic scene (default: the sonar id). Same seed, same samples.
 int KAVSIM_SetSceneSeed(unsigned short sonarId, unsigned int seed);
 // Zoom configuration of an id (kept across KAVX_SetPingToDefaults, taken with every send).

@@ -116,7 +116,7 @@ void Simulator::SendPingConfig(unsigned short id, IdState& state) {
     p.interPingPeriod = c.interPingPeriod;
     p.txLength = TxLength(p.geometry.range);
     const Clock::time_point now = Clock::now();
-    if (h->flood) {
+    if (h->flood || h->replay) {
         p.due = now;
     } else {
         // The head answers after the sound has travelled out and back, plus its rest period.
@@ -385,6 +385,7 @@ void Simulator::Run() {
         faults.lossPercent = head->lossPercent;
         faults.lostTails = head->lostTails;
         faults.flood = head->flood;
+        faults.replay = head->replay ? head->tailTimes.get() : nullptr;
         faults.velocimeter = head->Model().platform != Platform::kPellik;
         faults.seed = head->seed;
         lk.unlock();

@@ -154,6 +154,8 @@ class KavrelDevice {
     const console::KavrelStatus& Status() const { return status_; }
     // Packets dropped because they were shorter than their type needs.
     uint32_t DroppedPackets() const;
+    // Pings dropped because the reassembly pool was full (every slot still awaiting its build).
+    uint32_t DroppedPings() const { return rxBuffer_.droppedPings(); }
 
   private:
     typedef boost::chrono::steady_clock Clock;

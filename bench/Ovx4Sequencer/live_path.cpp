@@ -1,0 +1,264 @@
+// The live path at full rate: a simulated head replays one 512 x 1500 ping as fast as the
+// library takes it (the next ping configuration is answered at once, no scene generation per
+// ping), through reassembly, image building and delivery to the host, with recording off and on.
+// Measured: latency from the extended tail being handed to the packet handler to message 1
+// entering the host callback, image data per second, pool drops and heap allocations per ping.
+//
+// The global allocator is replaced below to count every allocation of the process (library and
+// simulator included) while a measurement window is open; it pairs malloc with free, which the
+// compiler cannot see.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <boost/filesystem.hpp>
+
+#include "DUZLogData/ecdlogdatafilehandlers.h"
+#include "DUZLogDataTypes/ecdlogtargetimage.h"
+#include "KavrelComms/KavrelSim.h"
+#include "Ovx4Sequencer/OVX4Sequencer.h"
+#include "bench_report.h"
+
+namespace {
+std::atomic<unsigned long long> g_allocations{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size ? size : 1)) {
+        return p;
+    }
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) {
+    return operator new(size);
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    return std::malloc(size ? size : 1);
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
+    return operator new(size, tag);
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    std::free(p);
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr unsigned short kSonar = 1;
+// 31.25 m at 1500 m/s and 36 kHz: 1500 range lines, no range compression; 512 beams.
+constexpr double kRange = 31.25;
+constexpr std::size_t kImageBytes = 512 * 1500;
+constexpr double kWarmUpSeconds = 1.0;
+constexpr double kWindowSeconds = 3.0;
+constexpr std::size_t kMaxLatencies = 1 << 20;
+
+long long NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+        .count();
+}
+
+// The host: matches each live image to its ping's tail time by the ping number the replaying
+// head puts into the first two samples. Called on the sequencer thread only; allocates nothing.
+class LiveHost {
+  public:
+    LiveHost() : latencies_(kMaxLatencies) {}
+
+    void OnMessage(unsigned int type, unsigned int, const char* data) {
+        if (type == 2) {
+            const auto* info = reinterpret_cast<const console::SOutputFileInfo*>(data);
+            fileBytes_.store(info->fileSize, std::memory_order_relaxed);
+            return;
+        }
+        if (type != 1) {
+            return;
+        }
+        const long long now = NowNs();
+        const CTgtImg& image = *reinterpret_cast<const CTgtImg*>(data);
+        images_.fetch_add(1, std::memory_order_relaxed);
+        if (!collecting_.load(std::memory_order_acquire)) {
+            return;
+        }
+        bytes_.fetch_add(std::uint64_t{image.numRangeLines} * image.lineWidth,
+                         std::memory_order_relaxed);
+        if (image.data == nullptr || image.numRangeLines == 0 || image.lineWidth < 2) {
+            return;
+        }
+        const auto ping = static_cast<unsigned short>(image.data[0] | (image.data[1] << 8));
+        long long tail = 0;
+        const std::size_t n = count_.load(std::memory_order_relaxed);
+        if (KAVSIM_ReplayTailTime(kSonar, ping, &tail) == 1 && n < latencies_.size()) {
+            latencies_[n] = static_cast<double>(now - tail) * 1e-6;  // ms
+            count_.store(n + 1, std::memory_order_release);
+        } else {
+            unmatched_.fetch_add(1, std::memory_order_relaxed);
+        }
+    }
+
+    COvx4Seq::MessageCallback Callback() {
+        return [this](unsigned int t, unsigned int l, const char* d) { OnMessage(t, l, d); };
+    }
+
+    std::atomic<bool> collecting_{false};
+    std::atomic<unsigned long long> images_{0};
+    std::atomic<unsigned long long> bytes_{0};
+    std::atomic<unsigned long long> unmatched_{0};
+    std::atomic<std::uint64_t> fileBytes_{0};
+    std::vector<double> latencies_;  // written by the sequencer thread up to count_
+    std::atomic<std::size_t> count_{0};
+};
+
+double Quantile(std::vector<double>& v, double q) {
+    if (v.empty()) {
+        return 0.0;
+    }
+    const std::size_t k = std::min(v.size() - 1, static_cast<std::size_t>(q * (v.size() - 1)));
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k), v.end());
+    return v[k];
+}
+
+bool WaitForImages(LiveHost& host, unsigned long long count, double seconds) {
+    const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+    while (host.images_.load() < count) {
+        if (Clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// Arg 0: recording off; 1: recording on, into a temporary directory removed afterwards.
+void BM_LivePath(benchmark::State& state) {
+    const bool record = state.range(0) != 0;
+    for (auto _ : state) {
+        KAVSIM_Reset();
+        KAVSIM_SetReplayMode(kSonar, true);
+        KAVSIM_SetStatusPeriodMs(100);
+        LiveHost host;
+        boost::filesystem::path dir;
+        auto* seq = new COvx4Seq(host.Callback());
+        seq->setProperty(0, sizeof(kRange), &kRange);
+        if (record) {
+            dir = boost::filesystem::temp_directory_path() /
+                  boost::filesystem::unique_path("ovx4-live-%%%%-%%%%");
+            boost::filesystem::create_directories(dir);
+            const std::string prefix = dir.string() + "/";
+            seq->setProperty(3, sizeof(prefix), &prefix);
+            const unsigned char on = 1;
+            seq->setProperty(4, 1, &on);
+        }
+        seq->Start();
+        const bool started = WaitForImages(host, 50, 10.0);
+        if (started) {
+            std::this_thread::sleep_for(std::chrono::duration<double>(kWarmUpSeconds));
+        }
+        KavrelDevice* device = seq->FindDevice(kSonar);
+        const unsigned drops0 = device != nullptr ? device->DroppedPings() : 0;
+        const unsigned sent0 = KAVSIM_HeadPingsSent(kSonar);
+        const unsigned long long images0 = host.images_.load();
+        const unsigned long long allocs0 = g_allocations.load();
+        const auto t0 = Clock::now();
+        host.collecting_.store(true, std::memory_order_release);
+        std::this_thread::sleep_for(std::chrono::duration<double>(kWindowSeconds));
+        host.collecting_.store(false, std::memory_order_release);
+        const unsigned long long allocs = g_allocations.load() - allocs0;
+        const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+        const unsigned long long images = host.images_.load() - images0;
+        const unsigned sent = KAVSIM_HeadPingsSent(kSonar) - sent0;
+        const unsigned drops = (device != nullptr ? device->DroppedPings() : 0) - drops0;
+        const std::uint64_t fileBytes = host.fileBytes_.load();
+        delete seq;
+        KAVSIM_Reset();
+        if (record) {
+            boost::system::error_code ignored;
+            boost::filesystem::remove_all(dir, ignored);
+        }
+        if (!started || images == 0) {
+            state.SkipWithError("no live images");
+            break;
+        }
+        std::vector<double> lat(host.latencies_.begin(),
+                                host.latencies_.begin() +
+                                    static_cast<std::ptrdiff_t>(host.count_.load()));
+        state.counters["images_per_s"] = static_cast<double>(images) / seconds;
+        state.counters["MB_per_s"] = static_cast<double>(host.bytes_.load()) / seconds / 1e6;
+        state.counters["pings_sent_per_s"] = static_cast<double>(sent) / seconds;
+        state.counters["pool_drops"] = drops;
+        state.counters["unmatched"] = static_cast<double>(host.unmatched_.load());
+        state.counters["allocs_per_ping"] = static_cast<double>(allocs) / static_cast<double>(images);
+        state.counters["lat_median_ms"] = Quantile(lat, 0.5);
+        state.counters["lat_p99_ms"] = Quantile(lat, 0.99);
+        state.counters["lat_max_ms"] = Quantile(lat, 1.0);
+        state.counters["file_MB"] = static_cast<double>(fileBytes) / 1e6;
+    }
+}
+BENCHMARK(BM_LivePath)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchreport::MedianReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    const benchreport::Medians& off = reporter.Of("BM_LivePath/0");
+    const benchreport::Medians& on = reporter.Of("BM_LivePath/1");
+    const bool offRun = off.Counter("images_per_s") > 0;
+    const bool onRun = on.Counter("images_per_s") > 0;
+    char text[96];
+    auto ms = [&](double v) {
+        std::snprintf(text, sizeof text, "%.3f ms", v);
+        return std::string(text);
+    };
+    auto count = [&](double v) {
+        std::snprintf(text, sizeof text, "%.3f", v);
+        return std::string(text);
+    };
+    benchreport::Bound("L1a", "Live: tail handed over to message 1 in the host callback, median",
+                       ms(off.Counter("lat_median_ms")), off.Counter("lat_median_ms"), "0.3 ms",
+                       0.3, offRun);
+    benchreport::Bound("L1b", "Live: tail handed over to message 1 in the host callback, p99",
+                       ms(off.Counter("lat_p99_ms")), off.Counter("lat_p99_ms"), "3 ms", 3.0,
+                       offRun);
+    const double rate = on.Counter("MB_per_s") * 1e6;
+    benchreport::Target("L2", "Live image data through the library, recording on",
+                        benchreport::Rate(rate), rate, "goal 1200 MB/s", 1200e6, 1.0);
+    benchreport::Bound("L2d", "Pool drops in that run", count(on.Counter("pool_drops")),
+                       on.Counter("pool_drops"), "0", 0.0, onRun);
+    benchreport::Bound("L3a", "Heap allocations per ping, recording off",
+                       count(off.Counter("allocs_per_ping")), off.Counter("allocs_per_ping"), "0",
+                       0.0, offRun);
+    benchreport::Bound("L3b", "Heap allocations per ping, recording on",
+                       count(on.Counter("allocs_per_ping")), on.Counter("allocs_per_ping"), "0",
+                       0.0, onRun);
+    std::printf(
+        "INFO | live path: recording off %.0f images/s (%.0f MB/s), p99 %.3f ms, max %.3f ms; "
+        "recording on %.0f images/s, latency median %.3f ms, p99 %.3f ms |\n",
+        off.Counter("images_per_s"), off.Counter("MB_per_s"), off.Counter("lat_p99_ms"),
+        off.Counter("lat_max_ms"), on.Counter("images_per_s"), on.Counter("lat_median_ms"),
+        on.Counter("lat_p99_ms"));
+    benchmark::Shutdown();
+    return 0;
+}
