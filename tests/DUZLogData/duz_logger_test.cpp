@@ -71,7 +71,13 @@ class FakeSequencer : public ISequncerLib {
     void NotifyEvent() override {
         std::lock_guard<std::mutex> guard(mutex_);
         ++signals_;
+        ++notified_;
         changed_.notify_all();
+    }
+    // NotifyEvent calls so far.
+    int Notified() const {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return notified_;
     }
 
     // The sequencer's event: returns at once for a stored signal, else sleeps up to `ms`.
@@ -105,7 +111,8 @@ class FakeSequencer : public ISequncerLib {
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<Message> messages_;
-    int signals_ = 0;
+    int signals_ = 0;   // stored, consumed by WaitForEvent
+    int notified_ = 0;  // every NotifyEvent
 };
 
 size_t CountIn(const std::vector<Message>& ms, unsigned int type) {
@@ -573,6 +580,38 @@ TEST_F(DuzLoggerTest, PlaysEveryFileAtTheRecordedPace) {
     EXPECT_EQ(seq_.Count(3), total);
     EXPECT_EQ(logger_->State(), static_cast<uint32_t>(ePlaying));
     EXPECT_EQ(seq_.Count(5), 0u);
+}
+
+// Between frames the sequencer sleeps until the next one is due: no pass wakes it early, each
+// pass after a frame asks for a wait of at most the gap, and the passes stay few (a loop woken
+// again at once would make thousands). The same holds past the last frame.
+TEST_F(DuzLoggerTest, WaitsForTheNextFrameWithoutWakingTheSequencer) {
+    const std::vector<double> times = {1000.0, 1000.25, 1000.5, 1000.75};
+    ASSERT_EQ(Play({WriteFile("a.duz", times)}), 0u);
+    const int notified = seq_.Notified();
+    int passes = 0;
+    size_t played = 0;
+    const auto drive = [&](const std::function<bool()>& done) {
+        return Drive(*logger_, seq_, [&] {
+            ++passes;
+            const size_t now = seq_.Count(3);
+            if (now > played) {
+                played = now;
+                const uint32_t wait = logger_->millisecondsUntilNextFrame();
+                EXPECT_GT(wait, 0u) << "after frame " << now;
+                EXPECT_LE(wait, now == 1 ? 100u : 250u) << "after frame " << now;
+            }
+            return done();
+        });
+    };
+    ASSERT_TRUE(drive([&] { return seq_.Count(3) == times.size(); }));
+    EXPECT_LE(passes, 10 * static_cast<int>(times.size()));
+    passes = 0;
+    const auto until = Clock::now() + std::chrono::milliseconds(600);
+    drive([&] { return Clock::now() > until; });
+    EXPECT_LE(passes, 30);
+    EXPECT_EQ(seq_.Count(3), times.size());
+    EXPECT_EQ(seq_.Notified(), notified);
 }
 
 TEST_F(DuzLoggerTest, PauseResumeLoopJumpAndStop) {
