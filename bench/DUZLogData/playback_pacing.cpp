@@ -44,6 +44,7 @@
 #include "KavrelComms/KavrelSim.h"
 #include "Ovx4Sequencer/Ovx4SequencerApi.h"
 #include "bench_report.h"
+#include "scratch_dir.h"
 #include "sonar_frames.h"
 
 namespace {
@@ -63,7 +64,6 @@ std::uint32_t PlayedWaitMs(std::uint32_t recordedGapMs) {
 }
 
 struct Settings {
-    std::string directory;
     std::string path;
     unsigned int images = 300;
     bool dump = false;                 // print every delivered gap
@@ -269,7 +269,7 @@ void BM_PlaybackPacing(benchmark::State& state) {
 
 int main(int argc, char** argv) {
     std::vector<char*> rest;
-    std::string base = boost::filesystem::temp_directory_path().string();
+    std::string base;
     for (int i = 0; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg.rfind("--duz_dir=", 0) == 0) {
@@ -282,16 +282,13 @@ int main(int argc, char** argv) {
             rest.push_back(argv[i]);
         }
     }
-    g_settings.directory =
-        (boost::filesystem::path(base) / boost::filesystem::unique_path("duz-pacing-%%%%-%%%%"))
-            .string();
-    boost::filesystem::create_directories(g_settings.directory);
-    g_settings.path = g_settings.directory + "/pacing.duz";
+    const benchfiles::ScratchDir scratch(base, "duz-pacing");
+    g_settings.path = scratch.File("pacing.duz");
     WriteRecording();
     std::printf("Recording: %u images of %zu x %zu samples, %.0f MB, in %s\n", g_settings.images,
                 benchframes::kBeams, benchframes::kLines,
                 static_cast<double>(boost::filesystem::file_size(g_settings.path)) / 1e6,
-                g_settings.directory.c_str());
+                scratch.Path().c_str());
 
     // One whole playback: its figures are distributions over every image already.
     benchmark::RegisterBenchmark("BM_PlaybackPacing", BM_PlaybackPacing)
@@ -336,7 +333,5 @@ int main(int argc, char** argv) {
         m.Counter("sleeps_per_image"), m.Counter("whole_cpu_ms_per_image"),
         m.Counter("whole_seconds"));
     benchmark::Shutdown();
-    boost::system::error_code ignored;
-    boost::filesystem::remove_all(g_settings.directory, ignored);
     return 0;
 }
