@@ -24,9 +24,14 @@
 
 #include "DUZLogData/ecdlogdatafilehandlers.h"
 #include "DUZLogDataTypes/ecdlogtargetimage.h"
+#include "KavrelComms/KavrelComms.h"
 #include "KavrelComms/KavrelSim.h"
 #include "Ovx4Sequencer/OVX4Sequencer.h"
+#include "Ovx4Sequencer/Threading.h"
 #include "bench_report.h"
+#include "console/kavrel_rx_buffer.h"
+#include "console/kavrel_status.h"
+#include "console/target_image.h"
 
 namespace {
 std::atomic<unsigned long long> g_allocations{0};
@@ -215,6 +220,105 @@ void BM_LivePath(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_LivePath)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
+
+// ---- The steps of one ping alone, to tell where the time of the live path goes ----
+
+using Packets = std::vector<std::pair<int, std::vector<char>>>;
+Packets g_captured;
+
+void Capture(int type, int length, char* data) {
+    if (type != 3) {
+        g_captured.emplace_back(type, std::vector<char>(data, data + length));
+    }
+}
+
+// One replayed ping as the head sends it (head, 1500 lines, both tails).
+Packets CapturePing() {
+    KAVSIM_Reset();
+    KAVSIM_SetReplayMode(kSonar, true);
+    g_captured.clear();
+    KAV_SetHandlerFunction(&Capture);
+    KAV_StartKavrelNetworkWithResult(0);
+    KAVX_SetPingToDefaults(kSonar);
+    KAVX_AutoPingConfig(kSonar, static_cast<float>(kRange), 60, 1500.0f);
+    KAVX_SendKavrelPingConfig(kSonar);
+    KAVSIM_WaitHeadPingsSent(kSonar, 1, 10000);
+    KAV_SetHandlerFunction(nullptr);
+    KAV_StopKavrelNetwork();
+    Packets out;
+    out.swap(g_captured);
+    return out;
+}
+
+// Reassembly on another thread (as the delivery thread does it), then the image build alone,
+// timed, on this one.
+void BM_BuildImage(benchmark::State& state) {
+    const Packets ping = CapturePing();
+    Queue<console::PingBuffer*> queue;
+    console::KavrelStatus status;
+    auto rx = std::make_unique<console::KavRxBuffer>(queue, status);
+    console::TargetImage builder;
+    CTgtImg image;
+    for (auto _ : state) {
+        std::thread fill([&] {
+            rx->getData(false);
+            for (const auto& [type, bytes] : ping) {
+                rx->OnPacket(static_cast<unsigned>(type), static_cast<unsigned>(bytes.size()),
+                             bytes.data());
+            }
+        });
+        fill.join();
+        console::PingBuffer* buffer = nullptr;
+        if (!queue.TryPop(buffer)) {
+            state.SkipWithError("ping not completed");
+            break;
+        }
+        const auto t0 = Clock::now();
+        buffer->ResetPacketCounters();
+        builder.ProcessPingBuffer(image, buffer);
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kImageBytes));
+    KAVSIM_Reset();
+}
+BENCHMARK(BM_BuildImage)->UseManualTime()->Apply(benchreport::Repeated)->Repetitions(5);
+
+// The recorder's write of one live image (compression and the file write into the page cache).
+void BM_WriteImage(benchmark::State& state) {
+    const Packets ping = CapturePing();
+    Queue<console::PingBuffer*> queue;
+    console::KavrelStatus status;
+    auto rx = std::make_unique<console::KavRxBuffer>(queue, status);
+    rx->getData(false);
+    for (const auto& [type, bytes] : ping) {
+        rx->OnPacket(static_cast<unsigned>(type), static_cast<unsigned>(bytes.size()),
+                     bytes.data());
+    }
+    console::PingBuffer* buffer = nullptr;
+    CTgtImg image;
+    console::TargetImage builder;
+    if (!queue.TryPop(buffer) || !builder.ProcessPingBuffer(image, buffer)) {
+        state.SkipWithError("ping not completed");
+        return;
+    }
+    const boost::filesystem::path dir = boost::filesystem::temp_directory_path() /
+                                        boost::filesystem::unique_path("ovx4-write-%%%%-%%%%");
+    boost::filesystem::create_directories(dir);
+    {
+        CECD_OutputFile out((dir / "x.duz").string().c_str(), nullptr, true, 2000);
+        for (auto _ : state) {
+            if (!out.WriteTargetImage(image)) {
+                state.SkipWithError("write failed");
+                break;
+            }
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kImageBytes));
+    boost::system::error_code ignored;
+    boost::filesystem::remove_all(dir, ignored);
+    KAVSIM_Reset();
+}
+BENCHMARK(BM_WriteImage)->Apply(benchreport::Repeated)->Repetitions(5)->UseRealTime();
 
 }  // namespace
 

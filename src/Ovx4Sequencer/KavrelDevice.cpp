@@ -25,6 +25,9 @@ constexpr int64_t kPingTimeoutSeconds = 2;
 // A stay-alive goes out once more than this many whole seconds have passed.
 constexpr unsigned int kStayAliveSeconds = 2;
 constexpr double kLowFrequencyFromRange = 40.0;
+// Completed pings waiting for their image (the one just completed included) from which the
+// next ping is left for the sequencer to trigger.
+constexpr int kMaxPingsWaiting = 2;
 
 template <typename Duration, typename TimePoint>
 int64_t WholeSince(TimePoint then) {
@@ -75,9 +78,20 @@ void KavrelDevice::OnMessage(unsigned int type, unsigned int length, const char*
 }
 
 void KavrelDevice::OnPingCompleted() {
-    if (live_.load()) {
-        CheckPingStatus(true);
+    if (!live_.load()) {
+        return;
     }
+    if (rxBuffer_.PingsAwaitingBuild() >= kMaxPingsWaiting) {
+        triggerHeldBack_.store(true);
+        // The sequencer may have built a ping between the count and the store, and then found
+        // no trigger held back; so count again. Whoever takes the flag triggers.
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        if (rxBuffer_.PingsAwaitingBuild() >= kMaxPingsWaiting ||
+            !triggerHeldBack_.exchange(false)) {
+            return;
+        }
+    }
+    CheckPingStatus(true);
 }
 
 void KavrelDevice::getData() {
@@ -101,10 +115,13 @@ bool KavrelDevice::CheckPingBuffer() {
     // filling it (and counting) at once.
     buffer->ResetPacketCounters();
     imageBuilder_.ProcessPingBuffer(image_, buffer);
+    // The buffer is free again; a trigger held back for it goes out after this image.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    const bool heldBack = triggerHeldBack_.load() && triggerHeldBack_.exchange(false);
     if (!callback_.empty()) {
         callback_(kImageMessageType, kImageMessageLength, reinterpret_cast<const char*>(&image_));
     }
-    return false;
+    return heldBack;
 }
 
 void KavrelDevice::CheckPingStatus(bool due) {

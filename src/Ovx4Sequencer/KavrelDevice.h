@@ -100,14 +100,18 @@ class KavrelDevice {
     // length 110. Packets shorter than their type needs are dropped; other types are ignored.
     void OnMessage(unsigned int type, unsigned int length, const char* data);
     // Called by the reassembly buffer after it has queued a completed ping (delivery thread):
-    // triggers the next ping at once while live.
+    // triggers the next ping at once while live, unless an earlier ping still waits to be
+    // built as well: then the sequencer triggers it as soon as it has built one. So a host
+    // that falls behind slows the ping cycle down, with at most two pings waiting, instead of
+    // filling the pool (each image a whole pool late) and then losing pings to the reping rule.
     void OnPingCompleted();
 
     // One service pass (sequencer thread): configures the head once its address is known; while
     // live, delivers one completed ping and applies the ping trigger and stay-alive rules.
     void getData();
     // Delivers the oldest completed ping as message 1 (length 328, the device's image). Returns
-    // true when none is queued and none has been for 2 whole seconds (a ping is overdue).
+    // true when none is queued and none has been for 2 whole seconds (a ping is overdue), or
+    // when a ping held back for want of a free buffer may now be triggered.
     bool CheckPingBuffer();
     // Ping trigger and stay-alive rules; `due` is true when a ping completed or is overdue.
     void CheckPingStatus(bool due);
@@ -154,6 +158,8 @@ class KavrelDevice {
     const console::KavrelStatus& Status() const { return status_; }
     // Packets dropped because they were shorter than their type needs.
     uint32_t DroppedPackets() const;
+    // Whether a completed ping waits to be delivered. Any thread.
+    bool HasQueuedPing() const { return !pingQueue_.Empty(); }
     // Pings dropped because the reassembly pool was full (every slot still awaiting its build).
     uint32_t DroppedPings() const { return rxBuffer_.droppedPings(); }
 
@@ -179,6 +185,9 @@ class KavrelDevice {
     std::atomic<bool> configured_{false};  // written by the sequencer thread
     const uint16_t sonarId_;
     std::atomic<uint32_t> droppedStatusPackets_{0};
+    // A completed ping found an earlier one still waiting and left its trigger to the sequencer. Set
+    // on the delivery thread, taken (exchanged) by whichever thread triggers.
+    std::atomic<bool> triggerHeldBack_{false};
 };
 
 #endif  // OVX4_OVX4SEQUENCER_KAVRELDEVICE_H_

@@ -16,6 +16,10 @@ namespace {
 
 // Packet type the sequencer never routes.
 constexpr int kDiscardedPacketType = 33;
+// Range lines of the main and zoom image: a line alone never gives a pass anything to do, so
+// these do not wake the loop (a ping's completion does, through its extended tail).
+constexpr int kMainLinePacketType = 1;
+constexpr int kZoomLinePacketType = 29;
 // Bytes a packet needs to carry its sonar id (a little-endian word at byte 2).
 constexpr int kSonarIdEnd = 4;
 // Status packets older than this many whole seconds leave a device unserved.
@@ -86,11 +90,20 @@ void COvx4Seq::Run() {
         ~ClearOnExit() { slot = nullptr; }
     } clear{controller_};
 
+    // A device that still has completed pings queued after its pass (pings that completed
+    // while the pass ran, whose signals one wait may have taken together) is served again at
+    // once instead of after the next signal.
+    bool backlog = false;
     while (running_.load()) {
-        // A playback frame due sooner than the idle wait shortens it, so the frame goes out on
-        // time without the loop spinning until then.
-        const unsigned long untilFrame = logger_->millisecondsUntilNextFrame();
-        event_.WaitForEvent(untilFrame < kPassWaitMs ? untilFrame : kPassWaitMs);
+        if (!backlog) {
+            // A playback frame due sooner than the idle wait shortens it, so the frame goes out
+            // on time without the loop spinning until then.
+            const unsigned long untilFrame = logger_->millisecondsUntilNextFrame();
+            event_.WaitForEvent(untilFrame < kPassWaitMs ? untilFrame : kPassWaitMs);
+        } else {
+            boost::this_thread::interruption_point();
+        }
+        backlog = false;
         {
             boost::mutex::scoped_lock guard(deviceLock_);
             walk_.assign(devices_.begin(), devices_.end());
@@ -109,6 +122,7 @@ void COvx4Seq::Run() {
                 // not end the loop for every head; the head is served again next pass.
                 // Interruption is no std::exception and still ends the loop.
             }
+            backlog = backlog || (live && device->HasQueuedPing());
         }
         try {
             logger_->getData();
@@ -197,13 +211,22 @@ void COvx4Seq::onKavrelDataReceived(int type, int length, const char* data) {
     }
     uint16_t id = 0;
     std::memcpy(&id, data + 2, sizeof(id));  // little-endian on every supported host
-    KavrelDevice* device = GetDevice(id);
+    // Devices stay until the sequencer is destroyed, after the network has stopped, so the
+    // device of the previous packet can be used again without the map and its lock.
+    KavrelDevice* device = lastDevice_ != nullptr && lastDeviceId_ == id ? lastDevice_ : nullptr;
     if (device == nullptr) {
-        droppedPackets_.fetch_add(1);
-        return;
+        device = GetDevice(id);
+        if (device == nullptr) {
+            droppedPackets_.fetch_add(1);
+            return;
+        }
+        lastDevice_ = device;
+        lastDeviceId_ = id;
     }
     device->OnMessage(static_cast<unsigned int>(type), static_cast<unsigned int>(length), data);
-    event_.SignalEvent();
+    if (type != kMainLinePacketType && type != kZoomLinePacketType) {
+        event_.SignalEvent();
+    }
 }
 
 void COvx4Seq::onKavrelMessageReceived(unsigned int type, unsigned int length, const char* data) {

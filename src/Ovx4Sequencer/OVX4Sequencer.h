@@ -96,6 +96,9 @@ class COvx4Seq : public Thread, ISequncerLib {
     // a pass allocates nothing unless the number of devices grew.
     std::vector<std::pair<uint16_t, KavrelDevice*>> walk_;
     std::atomic<uint64_t> droppedPackets_{0};
+    // The device of the last routed packet and its id; comms delivery thread only.
+    KavrelDevice* lastDevice_ = nullptr;
+    uint16_t lastDeviceId_ = 0;
 };
 
 #endif  // OVX4_OVX4SEQUENCER_OVX4SEQUENCER_H_

@@ -357,6 +357,14 @@ bool KavRxBuffer::CheckBufferFull(int a, int b) const {
     return (a > b ? b + kPoolSize : b) - a > 6;
 }
 
+int KavRxBuffer::PingsAwaitingBuild() const {
+    int n = 0;
+    for (int slot = 0; slot < kPoolSize; ++slot) {
+        n += pingBuffers_[slot].IsAwaitingBuild() ? 1 : 0;
+    }
+    return n;
+}
+
 int KavRxBuffer::CurrentSlot() const {
     std::lock_guard<std::mutex> guard(mutex_);
     return currentSlot_;

@@ -105,6 +105,9 @@ class KavRxBuffer {
 
     // Index (0 to 9) of the buffer now being filled.
     int CurrentSlot() const;
+    // Buffers of the pool handed to the sequencer and not yet built (0 to kPoolSize). Any
+    // thread.
+    int PingsAwaitingBuild() const;
     // Moving average of the percentage of lines received per ping.
     double ReceivedPercentAverage() const { return receivedPercent_.Average(); }
     // Pool buffer `slot` (0 to 9), for inspection while no packet is being handled.

@@ -19,6 +19,9 @@ bool SamplesStored(uint16_t flags) {
     return (flags & 0x4u) != 0;
 }
 
+// Lines ahead of the one being copied whose bytes are asked for.
+constexpr unsigned int kPrefetchLines = 16;
+
 uint64_t SampleBytesOf(const CTgtImg& image) {
     return uint64_t{image.numRangeLines} * image.lineWidth * image.bytesPerSample;
 }
@@ -44,7 +47,17 @@ bool TargetImage::ProcessPingBuffer(CTgtImg& image, PingBuffer* buffer) {
     const unsigned int rows = std::min<unsigned int>(image.numRangeLines, kMaxPingLines);
     // Only a slot that holds line r fills row r: a slot never written still carries line
     // index 0 and would otherwise overwrite row 0 (zoom lines carry no sonar id to tell them).
+    // The lines were written by the delivery thread and mostly sit in its core's caches: ask
+    // for a few lines ahead so that their transfer overlaps the copies of the ones before.
+    const unsigned int prefetchBytes = std::min<unsigned int>(image.lineWidth, kMaxLineSamples);
     for (unsigned int r = 0; r < rows; ++r) {
+        if (r + kPrefetchLines < rows) {
+            const char* next =
+                reinterpret_cast<const char*>(&buffer->lines[r + kPrefetchLines]);
+            for (unsigned int b = 0; b < kKavPingLineHeaderSize + prefetchBytes; b += 64) {
+                __builtin_prefetch(next + b);
+            }
+        }
         if (buffer->lines[r].lineIndex == r) {
             ProcessPingLineInt(&image, &buffer->lines[r]);
         }
