@@ -64,8 +64,14 @@ std::int64_t bufferPosition(std::streambuf& buffer, std::ios_base::openmode whic
 
 // Recorded gap in ms between two ping times (seconds), truncated to 64 bits and kept as its low
 // 32 bits; a gap that no 64-bit integer holds (damaged times) counts as 0.
+// Ping times of today (about 1.5e9 s since 1980) are held to about 0.2 us, so a gap of exactly
+// 50 ms often comes out as 49.9999 ms; a microsecond away from zero is added before truncating
+// so that such a gap still counts as 50 ms (and a backward one as -50) and playback keeps the
+// recorded pace.
 std::uint32_t intervalMs(double pingTime, double previousPingTime) {
-    const double ms = (pingTime - previousPingTime) * 1000.0;
+    constexpr double kTimeResolutionMs = 0.001;
+    const double exact = (pingTime - previousPingTime) * 1000.0;
+    const double ms = exact + std::copysign(kTimeResolutionMs, exact);
     if (!std::isfinite(ms) || std::fabs(ms) >= 9.2e18) {
         return 0;
     }

@@ -181,6 +181,33 @@ TEST(InputFile, IndexGroupsRecordsInWriterOrderAndReadsImagesBack) {
     EXPECT_EQ(interval, 0u);
 }
 
+// Ping times are seconds since 1980 in doubles: whole-millisecond gaps at today's times must not
+// lose a millisecond to rounding, or playback runs fast.
+TEST(InputFile, WholeMillisecondGapsSurviveTheRoundingOfLargePingTimes) {
+    for (const double base : {1.0e9, 1.4777e9, 2.0e9}) {
+        SCOPED_TRACE(base);
+        ScratchDir dir;
+        const std::string path = dir.file("gaps.duz");
+        const unsigned int gapsMs[] = {50, 50, 11, 50, 999, 23, 50, 50, 77, 50, 50, 180};
+        std::vector<ImageShape> shapes(std::size(gapsMs) + 1);
+        double t = base;
+        shapes[0].pingTime = t;
+        for (std::size_t i = 0; i < std::size(gapsMs); ++i) {
+            t += gapsMs[i] / 1000.0;
+            shapes[i + 1].pingTime = t;
+        }
+        BuildFile(path, shapes);
+        CECD_InputFile reader(path.c_str());
+        reader.WaitForFileInfo();
+        ASSERT_EQ(reader.GetNumImages(), shapes.size());
+        for (std::size_t i = 0; i < std::size(gapsMs); ++i) {
+            CECD_InputFile::SFileRecordInfo entry;
+            ASSERT_TRUE(reader.GetRecordInfo(static_cast<unsigned int>(i + 1), entry));
+            EXPECT_EQ(entry.interval, gapsMs[i]) << i;
+        }
+    }
+}
+
 TEST(InputFile, ReadingOnNeedsNoSeek) {
     ScratchDir dir;
     const std::string path = dir.file("seq.duz");
