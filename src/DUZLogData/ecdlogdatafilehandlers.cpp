@@ -310,11 +310,17 @@ bool CECD_OutputFile::writeAcousticZoomRecord(CTgtImg& image) const {
 }
 
 void CECD_OutputFile::setDiskSpaceInfo() {
-    std::string directory = fs::path(fileInfo.fileName).parent_path().string();
-    if (directory.empty()) {
-        directory = ".";
+    // The directory is worked out once per file: the query runs every second while recording,
+    // in the middle of the live path, which allocates nothing per image.
+    if (diskQueryFile != fileInfo.fileName || diskQueryDirectory.empty()) {
+        fs::path directory = fs::path(fileInfo.fileName).parent_path();
+        if (directory.empty()) {
+            directory = ".";
+        }
+        diskQueryDirectory = directory;
+        diskQueryFile = fileInfo.fileName;
     }
-    const fs::space_info space = fs::space(fs::path(directory));
+    const fs::space_info space = fs::space(diskQueryDirectory);
     fileInfo.diskSpaceAvailable = space.available;
     fileInfo.diskPercentAvailable = DiskPercentAvailable(space.available, space.capacity);
 }

@@ -17,6 +17,7 @@
 
 #include <boost/asio/io_service.hpp>
 #include <boost/chrono/system_clocks.hpp>
+#include <boost/filesystem/path.hpp>
 #include <boost/signals2/signal.hpp>
 #include <boost/thread/condition_variable.hpp>
 #include <boost/thread/mutex.hpp>
@@ -154,6 +155,9 @@ class CECD_OutputFile : public CECD_File {
     boost::chrono::system_clock::time_point lastInfoTime;
     console::SOutputFileInfo fileInfo;
     std::uint32_t imagesInFile = 0;  // images written into the current file, reported or not
+    // The directory whose disk setDiskSpaceInfo queries, and the file it was worked out for.
+    std::string diskQueryFile;
+    boost::filesystem::path diskQueryDirectory;
     // Record bodies are kept between images so that writing an image allocates nothing while
     // the image geometry stays the same.
     mutable CTargetRecordDUZType2 targetRecord;
