@@ -948,6 +948,21 @@ OVX4_AVX2 __attribute__((always_inline)) inline void CodeBlock(const unsigned ch
     z = static_cast<std::size_t>(__builtin_clz(~m & 0xFFFFu)) - 16;
 }
 
+// Writes the full 00 FF pairs of an open run of z samples, 16 pairs per store, leaving z below
+// 255. With o <= i - z (i: the sample after the run) the stores stay below i + 32.
+OVX4_AVX2 inline void WriteFullPairs(unsigned char* out, std::size_t& o, std::size_t& z) {
+    if (z < 255) {
+        return;
+    }
+    const std::size_t pairs = z / 255;
+    const __m256i fullPairs = _mm256_set1_epi16(static_cast<short>(0xFF00));
+    for (std::size_t k = 0; k < pairs; k += 16) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + o + 2 * k), fullPairs);
+    }
+    o += 2 * pairs;
+    z -= 255 * pairs;
+}
+
 // Windows of 64 samples: empty ones only lengthen the open run; sparse ones (the water column)
 // are coded stored sample by stored sample from a bit mask; dense ones (the seabed) block by
 // block.
@@ -964,26 +979,47 @@ OVX4_AVX2 unsigned int CompressAvx2(const unsigned char* s, std::size_t n, unsig
     };
     std::size_t i = 0;
     std::size_t o = 0;
-    std::size_t z = 0;  // pending small samples before s + i; below 255
-    // o <= i - z holds at the start of every block (no run takes more bytes than samples), so
+    // Pending small samples before s + i: any number after empty windows, below 255 once
+    // their full pairs are written.
+    std::size_t z = 0;
+    // o <= i - z holds at the start of every window (no run takes more bytes than samples), so
     // the writes of a window stay below i + 80.
+    const __m256i wideLimit = _mm256_set1_epi8(static_cast<char>(threshold - 1));
     while (i + 80 <= n) {
+        // The window's stored samples as bits, from two 32-byte compares.
+        const __m256i w0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+        const __m256i w1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 32));
+        const std::uint64_t smallLow = static_cast<std::uint32_t>(
+            _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(w0, wideLimit), wideLimit)));
+        const std::uint64_t smallHigh = static_cast<std::uint32_t>(
+            _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(w1, wideLimit), wideLimit)));
+        std::uint64_t stored = ~(smallLow | smallHigh << 32);
+        if (stored == 0) {
+            // An empty window only lengthens the run; its full pairs are written when the run
+            // ends, all at once.
+            z += 64;
+            i += 64;
+            continue;
+        }
+        WriteFullPairs(out, o, z);
+        if ((stored & (stored - 1)) == 0) {
+            // A single stored sample, the usual window of a quiet water column: coded without
+            // a branch.
+            const std::size_t p = static_cast<std::size_t>(__builtin_ctzll(stored));
+            z += p;
+            TakeFullPair(out, o, z);
+            out[o] = z == 1 ? 1 : 0;
+            out[o + 1] = static_cast<unsigned char>(z);
+            o += (z != 0 ? 1 : 0) + (z > 1 ? 1 : 0);
+            out[o++] = s[i + p];
+            z = 63 - p;
+            i += 64;
+            continue;
+        }
         const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
         const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 16));
         const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 32));
         const __m128i v3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 48));
-        const __m128i top = _mm_max_epu8(_mm_max_epu8(v0, v1), _mm_max_epu8(v2, v3));
-        if (_mm_movemask_epi8(isSmall(top)) == 0xFFFF) {
-            z += 64;
-            i += 64;
-            if (z >= 255) {
-                out[o] = 0;
-                out[o + 1] = 255;
-                o += 2;
-                z -= 255;
-            }
-            continue;
-        }
         const __m128i small0 = isSmall(v0);
         const __m128i small1 = isSmall(v1);
         const __m128i small2 = isSmall(v2);
@@ -992,8 +1028,6 @@ OVX4_AVX2 unsigned int CompressAvx2(const unsigned char* s, std::size_t n, unsig
         const unsigned m1 = static_cast<unsigned>(_mm_movemask_epi8(small1));
         const unsigned m2 = static_cast<unsigned>(_mm_movemask_epi8(small2));
         const unsigned m3 = static_cast<unsigned>(_mm_movemask_epi8(small3));
-        std::uint64_t stored = ~(std::uint64_t{m0} | std::uint64_t{m1} << 16 |
-                                 std::uint64_t{m2} << 32 | std::uint64_t{m3} << 48);
         if (__builtin_popcountll(stored) <= kSparse) {
             std::size_t next = 0;  // window position after the last stored sample
             while (stored != 0) {
@@ -1019,6 +1053,7 @@ OVX4_AVX2 unsigned int CompressAvx2(const unsigned char* s, std::size_t n, unsig
         CodeBlock(s + i + 48, v3, small3, m3, out, o, z, threshold);
         i += 64;
     }
+    WriteFullPairs(out, o, z);
     for (; i + 32 <= n; i += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
         const __m128i small = isSmall(v);

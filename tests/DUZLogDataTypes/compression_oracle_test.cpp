@@ -111,6 +111,8 @@ TEST_P(CompressionOracleTest, EncodingIsByteIdenticalToTheByteCoder) {
         {"tricky run lengths", Runs(kTrickyLengths, 200000, 4)},
         {"short runs", Runs({1, 2, 3, 4}, 50000, 5)},
         {"long small runs, single stored samples", Runs({1, 254, 255, 256, 510, 511}, 80000, 6)},
+        // Empty stretches whose full pairs take one, or more than one, 16-pair store.
+        {"very long small runs", Runs({1, 63, 64, 65, 4079, 4080, 4081, 4335, 8160}, 150000, 8)},
     };
     std::mt19937 rng(7);
     Bytes noise(100000);
