@@ -252,9 +252,9 @@ void BM_LivePath(benchmark::State& state) {
             state.SkipWithError("no live images");
             break;
         }
-        std::vector<double> lat(host.latencies_.begin(),
-                                host.latencies_.begin() +
-                                    static_cast<std::ptrdiff_t>(host.count_.load()));
+        std::vector<double> lat(
+            host.latencies_.begin(),
+            host.latencies_.begin() + static_cast<std::ptrdiff_t>(host.count_.load()));
         state.counters["images_per_s"] = static_cast<double>(images) / seconds;
         state.counters["MB_per_s"] = static_cast<double>(host.bytes_.load()) / seconds / 1e6;
         state.counters["pings_sent_per_s"] = static_cast<double>(sent) / seconds;

@@ -91,8 +91,9 @@ void TailTimes::Record(unsigned short pingNumber, Clock::time_point when) {
     Entry& e = entries_[pingNumber % kEntries];
     e.tag.store(0, std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_release);
-    e.ns.store(std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count(),
-               std::memory_order_relaxed);
+    e.ns.store(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count(),
+        std::memory_order_relaxed);
     e.tag.store(0x10000u | pingNumber, std::memory_order_release);
 }
 
@@ -270,9 +271,8 @@ bool HeadSimulator::CacheMatches(const PendingPing& p, unsigned int sceneSeed, b
     const PingGeometry& a = cacheKey_.geometry;
     const PingGeometry& b = p.geometry;
     return cacheValid_ && cacheForReplay_ == replay && cacheSeed_ == sceneSeed &&
-           a.range == b.range && a.sos == b.sos &&
-           a.factor == b.factor && a.lines == b.lines && a.beams == b.beams &&
-           cacheKey_.gain == p.gain && cacheKey_.testPattern == p.testPattern;
+           a.range == b.range && a.sos == b.sos && a.factor == b.factor && a.lines == b.lines &&
+           a.beams == b.beams && cacheKey_.gain == p.gain && cacheKey_.testPattern == p.testPattern;
 }
 
 bool HeadSimulator::SendHead(const PendingPing& p, const PingFaults& faults, PacketSink& sink) {
@@ -312,8 +312,8 @@ void HeadSimulator::FillCache(const PendingPing& p, const SceneSetup& setup, boo
     scene_.Prepare(setup);
     for (int r = 0; r < g.lines; ++r) {
         char* line = cache_.data() + static_cast<std::size_t>(r) * lineBytes;
-        WriteLineHeader(line, kPingLine, lineBytes, 0, r,
-                        static_cast<unsigned short>(r * g.factor), g.beams);
+        WriteLineHeader(line, kPingLine, lineBytes, 0, r, static_cast<unsigned short>(r * g.factor),
+                        g.beams);
         scene_.FillLine((r + 0.5) * g.lineMetres, g.lineMetres, r, 0, g.beams,
                         reinterpret_cast<unsigned char*>(line + kLineHeaderBytes));
     }

@@ -91,7 +91,7 @@ struct PingFaults {
     bool lostTails = false;
     bool flood = false;
     TailTimes* replay = nullptr;  // replay mode: where the tail times go
-    bool velocimeter = true;  // the head reports its velocimeter's speed of sound
+    bool velocimeter = true;      // the head reports its velocimeter's speed of sound
     unsigned int seed = 1;
 };
 

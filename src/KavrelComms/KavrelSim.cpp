@@ -101,7 +101,8 @@ int KAVSIM_ReplayTailTime(unsigned short sonarId, unsigned short pingNumber, lon
         auto lk = sim.Lock();
         HeadSimulator* h = sim.FindHead(sonarId);
         long long ns = 0;
-        const bool found = h != nullptr && h->replay && h->tailTimes && h->tailTimes->Find(pingNumber, ns);
+        const bool found =
+            h != nullptr && h->replay && h->tailTimes && h->tailTimes->Find(pingNumber, ns);
         if (!found || steadyNs == nullptr) {
             return 0;
         }

@@ -85,8 +85,9 @@ int KAVSIM_SetFloodMode(unsigned short sonarId, bool flood);
 // only the per-ping fields changed: the ping number and id, the head's fields from the
 // configuration, the tails' counters and up time, and the ping number (little-endian) in the
 // first two samples of range line 0, so that a host can tell which ping an image came from.
-// The lines are built again only when a configuration of another geometry or gain arrives. Line loss, lost tails and the zoom image
-// do not apply. For measuring the host at rates the scene generation could not keep up with.
+// The lines are built again only when a configuration of another geometry or gain arrives. Line
+// loss, lost tails and the zoom image do not apply. For measuring the host at rates the scene
+// generation could not keep up with.
 int KAVSIM_SetReplayMode(unsigned short sonarId, bool replay);
 // Replay mode: the steady-clock time (nanoseconds since the clock's epoch, as
 // std::chrono::steady_clock counts them) at which the head handed the extended tail of ping

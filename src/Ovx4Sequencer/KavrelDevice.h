@@ -185,8 +185,8 @@ class KavrelDevice {
     std::atomic<bool> configured_{false};  // written by the sequencer thread
     const uint16_t sonarId_;
     std::atomic<uint32_t> droppedStatusPackets_{0};
-    // A completed ping found an earlier one still waiting and left its trigger to the sequencer. Set
-    // on the delivery thread, taken (exchanged) by whichever thread triggers.
+    // A completed ping found an earlier one still waiting and left its trigger to the sequencer.
+    // Set on the delivery thread, taken (exchanged) by whichever thread triggers.
     std::atomic<bool> triggerHeldBack_{false};
 };
 

@@ -52,8 +52,7 @@ bool TargetImage::ProcessPingBuffer(CTgtImg& image, PingBuffer* buffer) {
     const unsigned int prefetchBytes = std::min<unsigned int>(image.lineWidth, kMaxLineSamples);
     for (unsigned int r = 0; r < rows; ++r) {
         if (r + kPrefetchLines < rows) {
-            const char* next =
-                reinterpret_cast<const char*>(&buffer->lines[r + kPrefetchLines]);
+            const char* next = reinterpret_cast<const char*>(&buffer->lines[r + kPrefetchLines]);
             for (unsigned int b = 0; b < kKavPingLineHeaderSize + prefetchBytes; b += 64) {
                 __builtin_prefetch(next + b);
             }
