@@ -88,24 +88,23 @@ constexpr unsigned kFlagsImageWithData = 0x0004;
 }  // namespace
 
 void TailTimes::Record(unsigned short pingNumber, Clock::time_point when) {
+    // Sequentially consistent throughout (no fences, which the race checker cannot follow): a
+    // reader that sees the new time also sees the tag cleared before it.
     Entry& e = entries_[pingNumber % kEntries];
-    e.tag.store(0, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
+    e.tag.store(0);
     e.ns.store(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count(),
-        std::memory_order_relaxed);
-    e.tag.store(0x10000u | pingNumber, std::memory_order_release);
+        std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count());
+    e.tag.store(0x10000u | pingNumber);
 }
 
 bool TailTimes::Find(unsigned short pingNumber, long long& steadyNs) const {
     const Entry& e = entries_[pingNumber % kEntries];
     const std::uint32_t want = 0x10000u | pingNumber;
-    if (e.tag.load(std::memory_order_acquire) != want) {
+    if (e.tag.load() != want) {
         return false;
     }
-    const long long ns = e.ns.load(std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_acquire);
-    if (e.tag.load(std::memory_order_relaxed) != want) {
+    const long long ns = e.ns.load();
+    if (e.tag.load() != want) {
         return false;
     }
     steadyNs = ns;

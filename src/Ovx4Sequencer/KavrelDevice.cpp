@@ -84,8 +84,9 @@ void KavrelDevice::OnPingCompleted() {
     if (rxBuffer_.PingsAwaitingBuild() >= kMaxPingsWaiting) {
         triggerHeldBack_.store(true);
         // The sequencer may have built a ping between the count and the store, and then found
-        // no trigger held back; so count again. Whoever takes the flag triggers.
-        std::atomic_thread_fence(std::memory_order_seq_cst);
+        // no trigger held back; so count again. Whoever takes the flag triggers. (The flag and
+        // the buffers' states are sequentially consistent atomics: of this count and the
+        // sequencer's look at the flag after a release, at least one sees the other's store.)
         if (rxBuffer_.PingsAwaitingBuild() >= kMaxPingsWaiting ||
             !triggerHeldBack_.exchange(false)) {
             return;
@@ -116,7 +117,6 @@ bool KavrelDevice::CheckPingBuffer() {
     buffer->ResetPacketCounters();
     imageBuilder_.ProcessPingBuffer(image_, buffer);
     // The buffer is free again; a trigger held back for it goes out after this image.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
     const bool heldBack = triggerHeldBack_.load() && triggerHeldBack_.exchange(false);
     if (!callback_.empty()) {
         callback_(kImageMessageType, kImageMessageLength, reinterpret_cast<const char*>(&image_));

@@ -233,11 +233,14 @@ class PingBuffer {
 
     // Whether the buffer has been handed to the sequencer and not yet built. While set, the
     // reassembly buffer never writes into it.
-    bool IsAwaitingBuild() const { return awaitingBuild_.load(std::memory_order_acquire); }
+    // Sequentially consistent, so that a device's held-back ping trigger (a flag set on the
+    // delivery thread after counting these, and read on the sequencer thread after a release)
+    // is never missed by both threads.
+    bool IsAwaitingBuild() const { return awaitingBuild_.load(); }
     // Called by the reassembly buffer when it hands the buffer over.
-    void MarkAwaitingBuild() { awaitingBuild_.store(true, std::memory_order_release); }
+    void MarkAwaitingBuild() { awaitingBuild_.store(true); }
     // Gives the buffer back to the reassembly buffer. Call once nothing reads it any more.
-    void Release() { awaitingBuild_.store(false, std::memory_order_release); }
+    void Release() { awaitingBuild_.store(false); }
 
     CKavPingHead head;
     CKavPingLineInt lines[kMaxPingLines];
