@@ -20,22 +20,43 @@ using kavtest::PacketRecorder;
 
 constexpr unsigned kTimeoutMs = 10000;
 
-// Threads of this process.
-std::size_t ThreadCount() {
+std::size_t TasksListed() {
     const std::filesystem::directory_iterator tasks("/proc/self/task");
     return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
 }
 
 // A joined thread can stay listed for a moment after its join returned.
-bool ThreadCountBecomes(std::size_t expected) {
+bool TasksBecome(std::size_t expected) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (ThreadCount() != expected) {
+    while (TasksListed() != expected) {
         if (std::chrono::steady_clock::now() > deadline) {
             return false;
         }
         std::this_thread::yield();
     }
     return true;
+}
+
+// Threads of this process. The race checker's runtime starts a thread of its own along with the
+// process's first one; a thread started and joined before the first count keeps it out of the
+// differences the tests look at.
+std::size_t ThreadCount() {
+    static const bool warmedUp = [] {
+        const std::size_t before = TasksListed();
+        std::thread([] {}).join();
+#if defined(__SANITIZE_THREAD__)
+        return TasksBecome(before + 1);
+#else
+        return TasksBecome(before);
+#endif
+    }();
+    (void)warmedUp;
+    return TasksListed();
+}
+
+bool ThreadCountBecomes(std::size_t expected) {
+    ThreadCount();
+    return TasksBecome(expected);
 }
 
 class NetworkTest : public ::testing::Test {
