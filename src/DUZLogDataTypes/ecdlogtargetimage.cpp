@@ -1016,18 +1016,6 @@ OVX4_AVX2 unsigned int CompressAvx2(const unsigned char* s, std::size_t n, unsig
             i += 64;
             continue;
         }
-        const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-        const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 16));
-        const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 32));
-        const __m128i v3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 48));
-        const __m128i small0 = isSmall(v0);
-        const __m128i small1 = isSmall(v1);
-        const __m128i small2 = isSmall(v2);
-        const __m128i small3 = isSmall(v3);
-        const unsigned m0 = static_cast<unsigned>(_mm_movemask_epi8(small0));
-        const unsigned m1 = static_cast<unsigned>(_mm_movemask_epi8(small1));
-        const unsigned m2 = static_cast<unsigned>(_mm_movemask_epi8(small2));
-        const unsigned m3 = static_cast<unsigned>(_mm_movemask_epi8(small3));
         if (__builtin_popcountll(stored) <= kSparse) {
             std::size_t next = 0;  // window position after the last stored sample
             while (stored != 0) {
@@ -1047,6 +1035,18 @@ OVX4_AVX2 unsigned int CompressAvx2(const unsigned char* s, std::size_t n, unsig
             i += 64;
             continue;
         }
+        const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 16));
+        const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 32));
+        const __m128i v3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 48));
+        const __m128i small0 = isSmall(v0);
+        const __m128i small1 = isSmall(v1);
+        const __m128i small2 = isSmall(v2);
+        const __m128i small3 = isSmall(v3);
+        const unsigned m0 = static_cast<unsigned>(_mm_movemask_epi8(small0));
+        const unsigned m1 = static_cast<unsigned>(_mm_movemask_epi8(small1));
+        const unsigned m2 = static_cast<unsigned>(_mm_movemask_epi8(small2));
+        const unsigned m3 = static_cast<unsigned>(_mm_movemask_epi8(small3));
         CodeBlock(s + i, v0, small0, m0, out, o, z, threshold);
         CodeBlock(s + i + 16, v1, small1, m1, out, o, z, threshold);
         CodeBlock(s + i + 32, v2, small2, m2, out, o, z, threshold);
