@@ -2,7 +2,9 @@
 // everything in it when the program ends.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include <boost/filesystem.hpp>
 
@@ -33,5 +35,28 @@ class ScratchDir {
   private:
     std::string path_;
 };
+
+// The file benchmarks' own flags, taken out of argv before Google Benchmark sees the rest:
+// --duz_mb=N (size of the file they write, in MB) and --duz_dir=PATH (where it goes).
+struct FileFlags {
+    std::uint64_t bytes = 0;  // 0: the program's default
+    std::string directory;    // empty: the system's temporary directory
+    std::vector<char*> rest;  // argv without the flags above
+};
+
+inline FileFlags ParseFileFlags(int argc, char** argv) {
+    FileFlags flags;
+    for (int i = 0; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind("--duz_mb=", 0) == 0) {
+            flags.bytes = std::stoull(arg.substr(9)) * 1000 * 1000;
+        } else if (arg.rfind("--duz_dir=", 0) == 0) {
+            flags.directory = arg.substr(10);
+        } else {
+            flags.rest.push_back(argv[i]);
+        }
+    }
+    return flags;
+}
 
 }  // namespace benchfiles

@@ -26,6 +26,7 @@
 #include <boost/filesystem.hpp>
 
 #include "DUZLogData/ecdlogdatafilehandlers.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -240,22 +241,13 @@ void Calibrate() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<char*> rest;
-    std::string base = boost::filesystem::temp_directory_path().string();
-    for (int i = 0; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg.rfind("--duz_mb=", 0) == 0) {
-            g_settings.targetBytes = std::stoull(arg.substr(9)) * 1000 * 1000;
-        } else if (arg.rfind("--duz_dir=", 0) == 0) {
-            base = arg.substr(10);
-        } else {
-            rest.push_back(argv[i]);
-        }
+    benchfiles::FileFlags flags = benchfiles::ParseFileFlags(argc, argv);
+    if (flags.bytes != 0) {
+        g_settings.targetBytes = flags.bytes;
     }
-    g_settings.directory =
-        (boost::filesystem::path(base) / boost::filesystem::unique_path("duz-bench-%%%%-%%%%"))
-            .string();
-    boost::filesystem::create_directories(g_settings.directory);
+    const benchfiles::ScratchDir scratch(flags.directory, "duz-bench");
+    g_settings.directory = scratch.Path();
+    std::vector<char*>& rest = flags.rest;
     g_settings.duzPath = g_settings.directory + "/bench.duz";
     g_settings.rawPath = g_settings.directory + "/raw.bin";
     Calibrate();
@@ -274,7 +266,5 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&count, rest.data());
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    boost::system::error_code ignored;
-    boost::filesystem::remove_all(g_settings.directory, ignored);
     return 0;
 }

@@ -21,6 +21,7 @@
 #include "DUZLogData/ecdlogdatafilehandlers.h"
 #include "bench_report.h"
 #include "sonar_frames.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -128,22 +129,13 @@ void WriteIndexFile() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<char*> rest;
-    std::string base = boost::filesystem::temp_directory_path().string();
-    for (int i = 0; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg.rfind("--duz_mb=", 0) == 0) {
-            g_settings.indexBytes = std::stoull(arg.substr(9)) * 1000 * 1000;
-        } else if (arg.rfind("--duz_dir=", 0) == 0) {
-            base = arg.substr(10);
-        } else {
-            rest.push_back(argv[i]);
-        }
+    benchfiles::FileFlags flags = benchfiles::ParseFileFlags(argc, argv);
+    if (flags.bytes != 0) {
+        g_settings.indexBytes = flags.bytes;
     }
-    g_settings.directory =
-        (boost::filesystem::path(base) / boost::filesystem::unique_path("duz-bench-%%%%-%%%%"))
-            .string();
-    boost::filesystem::create_directories(g_settings.directory);
+    const benchfiles::ScratchDir scratch(flags.directory, "duz-bench");
+    g_settings.directory = scratch.Path();
+    std::vector<char*>& rest = flags.rest;
     g_settings.indexPath = g_settings.directory + "/index.duz";
     WriteIndexFile();
     g_settings.indexFileBytes = boost::filesystem::file_size(g_settings.indexPath);
@@ -183,7 +175,5 @@ int main(int argc, char** argv) {
                             " MB file (file bytes/s), vs a sequential read of it",
                         Rate(index), index, Named("read", Rate(read)), read, 0.5);
     benchmark::Shutdown();
-    boost::system::error_code ignored;
-    boost::filesystem::remove_all(g_settings.directory, ignored);
     return 0;
 }
