@@ -83,6 +83,36 @@ void BM_RecordFrames(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSamples));
 }
 
+// The stream and the file write alone: each frame's coded samples (what its image record
+// carries) written through a std::ofstream into a file, with nothing else of the record. Tells
+// the kernel's page-cache write apart from the framing and the archive in BM_RecordFrames.
+void BM_WriteCodedSamples(benchmark::State& state) {
+    std::vector<std::unique_ptr<CTgtImg>>& frames = Frames();
+    std::vector<std::vector<unsigned char>> coded;
+    for (const auto& frame : frames) {
+        std::vector<unsigned char> out(kSamples + 2);
+        out.resize(CTargetImageRecordDUZType3::CompressBlock(frame->data, kSamples, out.data(), 3));
+        coded.push_back(std::move(out));
+    }
+    const std::string path = g_settings.directory + "/coded.bin";
+    boost::filesystem::remove(path);
+    std::uint64_t bytes = 0;
+    {
+        std::ofstream file(path, std::ios::binary);
+        unsigned int k = 0;
+        for (auto _ : state) {
+            const std::vector<unsigned char>& c = coded[k++ % kDistinctFrames];
+            file.write(reinterpret_cast<const char*>(c.data()),
+                       static_cast<std::streamsize>(c.size()));
+            bytes += c.size();
+        }
+    }
+    boost::filesystem::remove(path);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSamples));
+    state.counters["coded_bytes_per_frame"] =
+        static_cast<double>(bytes) / static_cast<double>(state.iterations());
+}
+
 void BM_SequentialRead(benchmark::State& state) {
     std::vector<char> block(1 << 20);
     std::uint64_t total = 0;
@@ -148,6 +178,9 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("BM_RecordFrames", BM_RecordFrames)
         ->Apply(benchreport::Repeated)
         ->UseRealTime();
+    benchmark::RegisterBenchmark("BM_WriteCodedSamples", BM_WriteCodedSamples)
+        ->Apply(benchreport::Repeated)
+        ->UseRealTime();
     for (auto* b : {benchmark::RegisterBenchmark("BM_SequentialRead", BM_SequentialRead),
                     benchmark::RegisterBenchmark("BM_Index", BM_Index)}) {
         // One pass each, 15 times: a pass takes long enough on its own.
@@ -170,6 +203,16 @@ int main(int argc, char** argv) {
     const double read = rate("BM_SequentialRead");
     benchreport::Target("3", "WriteTargetImage of typical frames (samples/s), vs Compress alone",
                         Rate(record), record, Named("Compress", Rate(compress)), compress, 0.8);
+    // Where the time of a recorded frame goes: compression, the file write of its coded samples,
+    // and the rest (framing, the archive, the other records).
+    const double writeCoded = rate("BM_WriteCodedSamples");
+    if (record > 0 && compress > 0 && writeCoded > 0) {
+        const double perFrame = 1e6 * static_cast<double>(kSamples);  // us per frame = this / rate
+        std::printf("INFO | recording a typical frame: %.0f us = compression %.0f us + file write of "
+                    "its coded samples %.0f us + framing and archive %.0f us |\n",
+                    perFrame / record, perFrame / compress, perFrame / writeCoded,
+                    perFrame / record - perFrame / compress - perFrame / writeCoded);
+    }
     benchreport::Target("4",
                         "Indexing a " + std::to_string(g_settings.indexFileBytes / 1000000) +
                             " MB file (file bytes/s), vs a sequential read of it",
