@@ -20,8 +20,8 @@
 
 #include "DUZLogData/ecdlogdatafilehandlers.h"
 #include "bench_report.h"
-#include "sonar_frames.h"
 #include "scratch_dir.h"
+#include "sonar_frames.h"
 
 namespace {
 
@@ -208,10 +208,11 @@ int main(int argc, char** argv) {
     const double writeCoded = rate("BM_WriteCodedSamples");
     if (record > 0 && compress > 0 && writeCoded > 0) {
         const double perFrame = 1e6 * static_cast<double>(kSamples);  // us per frame = this / rate
-        std::printf("INFO | recording a typical frame: %.0f us = compression %.0f us + file write of "
-                    "its coded samples %.0f us + framing and archive %.0f us |\n",
-                    perFrame / record, perFrame / compress, perFrame / writeCoded,
-                    perFrame / record - perFrame / compress - perFrame / writeCoded);
+        std::printf(
+            "INFO | recording a typical frame: %.0f us = compression %.0f us + file write of "
+            "its coded samples %.0f us + framing and archive %.0f us |\n",
+            perFrame / record, perFrame / compress, perFrame / writeCoded,
+            perFrame / record - perFrame / compress - perFrame / writeCoded);
     }
     benchreport::Target("4",
                         "Indexing a " + std::to_string(g_settings.indexFileBytes / 1000000) +

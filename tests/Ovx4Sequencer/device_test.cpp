@@ -3,6 +3,7 @@
 #include "Ovx4Sequencer/KavrelDevice.h"
 
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -218,24 +219,10 @@ TEST_F(DeviceTest, ChirpCompressionFrequencyAndGainTable) {
         ASSERT_EQ(KAVSIM_LastSentConfig(kId, &sent), 1);
         EXPECT_EQ((sent.filterBank & 0x8000) != 0, c.chirpOn);
         EXPECT_EQ(sent.compressionFlag, c.chirpOn ? 0 : 1);
-        unsigned short code = 0;
-        switch (KAVX_GetRequestedCompressionFactor(kId)) {
-            case 2:
-                code = 1;
-                break;
-            case 4:
-                code = 2;
-                break;
-            case 8:
-                code = 3;
-                break;
-            case 16:
-                code = 4;
-                break;
-            default:
-                code = 0;
-                break;
-        }
+        // Range compression factors 2, 4, 8 and 16 are codes 1 to 4; no compression is 0.
+        const std::map<unsigned, unsigned short> codes = {{2, 1}, {4, 2}, {8, 3}, {16, 4}};
+        const auto found = codes.find(KAVX_GetRequestedCompressionFactor(kId));
+        const unsigned short code = found != codes.end() ? found->second : 0;
         EXPECT_EQ(sent.compressionCode, code);
         EXPECT_EQ(device_->isLowFrequency(&config_.transducerConfig), c.low);
         EXPECT_EQ(sent.lowFrequency != 0, c.low);
