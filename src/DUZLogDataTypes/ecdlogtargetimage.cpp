@@ -948,6 +948,84 @@ OVX4_AVX2 __attribute__((always_inline)) inline void CodeBlock(const unsigned ch
     z = static_cast<std::size_t>(__builtin_clz(~m & 0xFFFFu)) - 16;
 }
 
+// CodeBlock for 32 samples at once (w: the samples, small: the mask of those below the
+// threshold, m: its bits), with the running maximum carried from the low 16 lanes into the high
+// ones. Positions are kept as j + 1 + kBias32 and an open run as kBias32 - z. Continues the open
+// run z (below 255 on entry and on return); writes at most 40 bytes from out + o on.
+constexpr std::size_t kBias32 = 255 - 32;
+
+OVX4_AVX2 __attribute__((always_inline)) inline void CodeBlock32(const unsigned char* s,
+                                                                 __m256i w, __m256i small,
+                                                                 std::uint32_t m,
+                                                                 unsigned char* out,
+                                                                 std::size_t& o, std::size_t& z,
+                                                                 unsigned char threshold) {
+    if (m == 0xFFFFFFFFu) {
+        z += 32;
+        TakeFullPair(out, o, z);
+        return;
+    }
+    if (z > kBias32 && (m & 1u) != 0) {
+        // A long run ends inside this block: code it one sample at a time.
+        for (int j = 0; j < 32; ++j) {
+            if (s[j] < threshold) {
+                ++z;
+            } else {
+                FlushRun(out, o, z);
+                out[o++] = s[j];
+            }
+        }
+        return;
+    }
+    const std::size_t ended = (m & 1u) == 0 ? z : 0;
+    out[o] = ended == 1 ? 1 : 0;
+    out[o + 1] = static_cast<unsigned char>(ended);
+    o += (ended != 0 ? 1 : 0) + (ended > 1 ? 1 : 0);
+    z -= ended;
+    if (m == 0) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + o), w);
+        o += 32;
+        return;
+    }
+    const __m256i position = _mm256_setr_epi8(
+        -32, -31, -30, -29, -28, -27, -26, -25, -24, -23, -22, -21, -20, -19, -18, -17, -16, -15,
+        -14, -13, -12, -11, -10, -9, -8, -7, -6, -5, -4, -3, -2, -1);  // j + 1 + kBias32
+    const __m256i one = _mm256_set1_epi8(1);
+    __m256i last = _mm256_andnot_si256(small, position);
+    last = _mm256_max_epu8(last, _mm256_slli_si256(last, 1));
+    last = _mm256_max_epu8(last, _mm256_slli_si256(last, 2));
+    last = _mm256_max_epu8(last, _mm256_slli_si256(last, 4));
+    last = _mm256_max_epu8(last, _mm256_slli_si256(last, 8));
+    // The low lane's last byte (its running maximum) into every byte of the high lane.
+    const __m256i carry = _mm256_shuffle_epi8(_mm256_permute2x128_si256(last, last, 0x08),
+                                              _mm256_set1_epi8(15));
+    last = _mm256_max_epu8(last, carry);
+    last = _mm256_max_epu8(last, _mm256_set1_epi8(static_cast<char>(kBias32 - z)));
+    const __m256i length = _mm256_sub_epi8(position, last);  // run length so far; 0 if stored
+    const __m256i single = _mm256_cmpeq_epi8(length, one);
+    const __m256i stored = _mm256_xor_si256(small, _mm256_set1_epi8(-1));
+    // stored[j + 1] in lane j, across the two lanes; 0 past the block.
+    const __m256i nextStored =
+        _mm256_alignr_epi8(_mm256_permute2x128_si256(stored, stored, 0x81), stored, 1);
+    const __m256i runEnd = _mm256_and_si256(small, nextStored);
+    const __m256i first =
+        _mm256_or_si256(_mm256_andnot_si256(small, w), _mm256_and_si256(single, one));
+    const __m256i keepFirst = _mm256_or_si256(stored, runEnd);
+    const __m256i keepSecond = _mm256_andnot_si256(single, runEnd);
+    // Per 128-bit lane: the low unpack holds samples 0-7 (and 16-23), the high one 8-15 (24-31).
+    const __m256i low = _mm256_unpacklo_epi8(first, length);
+    const __m256i high = _mm256_unpackhi_epi8(first, length);
+    const std::uint32_t keepLow = static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_unpacklo_epi8(keepFirst, keepSecond)));
+    const std::uint32_t keepHigh = static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_unpackhi_epi8(keepFirst, keepSecond)));
+    PackStore(out, o, _mm256_castsi256_si128(low), keepLow & 0xFFFFu);
+    PackStore(out, o, _mm256_castsi256_si128(high), keepHigh & 0xFFFFu);
+    PackStore(out, o, _mm256_extracti128_si256(low, 1), keepLow >> 16);
+    PackStore(out, o, _mm256_extracti128_si256(high, 1), keepHigh >> 16);
+    z = static_cast<std::size_t>(__builtin_clz(~m));
+}
+
 // Writes the full 00 FF pairs of an open run of z samples, 16 pairs per store, leaving z below
 // 255. With o <= i - z (i: the sample after the run) the stores stay below i + 32.
 OVX4_AVX2 inline void WriteFullPairs(unsigned char* out, std::size_t& o, std::size_t& z) {
@@ -989,10 +1067,10 @@ OVX4_AVX2 unsigned int CompressAvx2(const unsigned char* s, std::size_t n, unsig
         // The window's stored samples as bits, from two 32-byte compares.
         const __m256i w0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
         const __m256i w1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 32));
-        const std::uint64_t smallLow = static_cast<std::uint32_t>(
-            _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(w0, wideLimit), wideLimit)));
-        const std::uint64_t smallHigh = static_cast<std::uint32_t>(
-            _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(w1, wideLimit), wideLimit)));
+        const __m256i small0 = _mm256_cmpeq_epi8(_mm256_max_epu8(w0, wideLimit), wideLimit);
+        const __m256i small1 = _mm256_cmpeq_epi8(_mm256_max_epu8(w1, wideLimit), wideLimit);
+        const std::uint64_t smallLow = static_cast<std::uint32_t>(_mm256_movemask_epi8(small0));
+        const std::uint64_t smallHigh = static_cast<std::uint32_t>(_mm256_movemask_epi8(small1));
         std::uint64_t stored = ~(smallLow | smallHigh << 32);
         if (stored == 0) {
             // An empty window only lengthens the run; its full pairs are written when the run
@@ -1035,22 +1113,10 @@ OVX4_AVX2 unsigned int CompressAvx2(const unsigned char* s, std::size_t n, unsig
             i += 64;
             continue;
         }
-        const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-        const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 16));
-        const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 32));
-        const __m128i v3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 48));
-        const __m128i small0 = isSmall(v0);
-        const __m128i small1 = isSmall(v1);
-        const __m128i small2 = isSmall(v2);
-        const __m128i small3 = isSmall(v3);
-        const unsigned m0 = static_cast<unsigned>(_mm_movemask_epi8(small0));
-        const unsigned m1 = static_cast<unsigned>(_mm_movemask_epi8(small1));
-        const unsigned m2 = static_cast<unsigned>(_mm_movemask_epi8(small2));
-        const unsigned m3 = static_cast<unsigned>(_mm_movemask_epi8(small3));
-        CodeBlock(s + i, v0, small0, m0, out, o, z, threshold);
-        CodeBlock(s + i + 16, v1, small1, m1, out, o, z, threshold);
-        CodeBlock(s + i + 32, v2, small2, m2, out, o, z, threshold);
-        CodeBlock(s + i + 48, v3, small3, m3, out, o, z, threshold);
+        CodeBlock32(s + i, w0, small0, static_cast<std::uint32_t>(smallLow), out, o, z,
+                    threshold);
+        CodeBlock32(s + i + 32, w1, small1, static_cast<std::uint32_t>(smallHigh), out, o, z,
+                    threshold);
         i += 64;
     }
     WriteFullPairs(out, o, z);
