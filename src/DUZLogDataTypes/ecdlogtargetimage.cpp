@@ -954,11 +954,10 @@ OVX4_AVX2 __attribute__((always_inline)) inline void CodeBlock(const unsigned ch
 // run z (below 255 on entry and on return); writes at most 40 bytes from out + o on.
 constexpr std::size_t kBias32 = 255 - 32;
 
-OVX4_AVX2 __attribute__((always_inline)) inline void CodeBlock32(const unsigned char* s,
-                                                                 __m256i w, __m256i small,
-                                                                 std::uint32_t m,
-                                                                 unsigned char* out,
-                                                                 std::size_t& o, std::size_t& z,
+OVX4_AVX2 __attribute__((always_inline)) inline void CodeBlock32(const unsigned char* s, __m256i w,
+                                                                 __m256i small, std::uint32_t m,
+                                                                 unsigned char* out, std::size_t& o,
+                                                                 std::size_t& z,
                                                                  unsigned char threshold) {
     if (m == 0xFFFFFFFFu) {
         z += 32;
@@ -997,8 +996,8 @@ OVX4_AVX2 __attribute__((always_inline)) inline void CodeBlock32(const unsigned 
     last = _mm256_max_epu8(last, _mm256_slli_si256(last, 4));
     last = _mm256_max_epu8(last, _mm256_slli_si256(last, 8));
     // The low lane's last byte (its running maximum) into every byte of the high lane.
-    const __m256i carry = _mm256_shuffle_epi8(_mm256_permute2x128_si256(last, last, 0x08),
-                                              _mm256_set1_epi8(15));
+    const __m256i carry =
+        _mm256_shuffle_epi8(_mm256_permute2x128_si256(last, last, 0x08), _mm256_set1_epi8(15));
     last = _mm256_max_epu8(last, carry);
     last = _mm256_max_epu8(last, _mm256_set1_epi8(static_cast<char>(kBias32 - z)));
     const __m256i length = _mm256_sub_epi8(position, last);  // run length so far; 0 if stored
@@ -1113,8 +1112,7 @@ OVX4_AVX2 unsigned int CompressAvx2(const unsigned char* s, std::size_t n, unsig
             i += 64;
             continue;
         }
-        CodeBlock32(s + i, w0, small0, static_cast<std::uint32_t>(smallLow), out, o, z,
-                    threshold);
+        CodeBlock32(s + i, w0, small0, static_cast<std::uint32_t>(smallLow), out, o, z, threshold);
         CodeBlock32(s + i + 32, w1, small1, static_cast<std::uint32_t>(smallHigh), out, o, z,
                     threshold);
         i += 64;
