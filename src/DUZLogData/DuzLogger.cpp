@@ -452,10 +452,10 @@ void DuzLogger::onPlayFile(unsigned int file) {
         start = inputFileList->GetFileStartPosition(file);
     } catch (const std::runtime_error&) {
         // The file has not been opened (yet). Files that fail to open drop out of the list, so
-        // the request then means the next file that opened. Once loading is over and the list
-        // is still shorter, no file of that index will come and playback goes on as it was.
-        const bool loaded = inputFileList->GetInputFileListInfo().percentIndexed >= 100;
-        filePending = !loaded;
+        // the request then means the next file that opened. Once the loader has tried every
+        // file and the list is still shorter, no file of that index will come and playback goes
+        // on as it was. (Not the list's indexed percentage: a cut-off file never reaches 100.)
+        filePending = inputFileList->IsLoading();
         pendingFile = file;
         return;
     }

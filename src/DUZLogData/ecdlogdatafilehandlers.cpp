@@ -1047,6 +1047,11 @@ void CECD_InputFileList::PollFileListInfoChanges() const {
     notifyService.poll();
 }
 
+bool CECD_InputFileList::IsLoading() const {
+    boost::lock_guard<boost::mutex> guard(loaderLock);
+    return loading;
+}
+
 void CECD_InputFileList::WaitForFileListInfo() const {
     {
         boost::unique_lock<boost::mutex> guard(loaderLock);

@@ -327,6 +327,9 @@ class CECD_InputFileList {
     void PollFileListInfoChanges() const;
     // Waits until the loader has tried every file, then PollFileListInfoChanges().
     void WaitForFileListInfo() const;
+    // True until the loader has tried every file: until then a file index beyond the opened
+    // files may still come. Any thread.
+    bool IsLoading() const;
 
     // The list information from every reader's current progress.
     console::SInputFileListInfo GetInputFileListInfo() const;

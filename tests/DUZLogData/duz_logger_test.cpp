@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -674,6 +675,9 @@ TEST_F(DuzLoggerTest, BadFilesAreReportedAndRequestsWaitForTheirFile) {
     const std::string b = WriteFile("b.duz", kTimesB);
     const std::string empty = WriteEmptyFile("empty.duz");
     const std::string missing = Path("missing.duz");
+    // A recording cut off short of its closing marker: indexed, but never to 100 %.
+    const std::string cut = WriteFile("cut.duz", kTimesB);
+    std::filesystem::resize_file(cut, std::filesystem::file_size(cut) - 5);
     struct Case {
         const char* what;
         std::vector<std::string> files;
@@ -687,6 +691,8 @@ TEST_F(DuzLoggerTest, BadFilesAreReportedAndRequestsWaitForTheirFile) {
         {"request for a file still loading", {a, b}, 1, {}, kTimesB[0], 1},
         {"request for a failed file plays the next", {a, missing, b}, 1, {missing}, kTimesB[0], 1},
         {"request for a file that never opens", {a, empty}, 1, {empty}, kTimesA[0], 0},
+        {"request for a file that never opens, after a cut-off file", {a, cut, missing}, 2,
+         {missing}, kTimesA[0], 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
