@@ -691,8 +691,12 @@ TEST_F(DuzLoggerTest, BadFilesAreReportedAndRequestsWaitForTheirFile) {
         {"request for a file still loading", {a, b}, 1, {}, kTimesB[0], 1},
         {"request for a failed file plays the next", {a, missing, b}, 1, {missing}, kTimesB[0], 1},
         {"request for a file that never opens", {a, empty}, 1, {empty}, kTimesA[0], 0},
-        {"request for a file that never opens, after a cut-off file", {a, cut, missing}, 2,
-         {missing}, kTimesA[0], 0},
+        {"request for a file that never opens, after a cut-off file",
+         {a, cut, missing},
+         2,
+         {missing},
+         kTimesA[0],
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
