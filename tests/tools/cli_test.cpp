@@ -73,7 +73,7 @@ TEST(Ovx4Program, ExitCodesOfTheCommandLine) {
         {{"info", "/nonexistent/a.duz"}, 1, "cannot open"},
         {{"export", "/nonexistent/a.duz"}, 1, "No data in the file."},
         {{"recover", "/nonexistent/a.duz", "-o", "/nonexistent/b.duz"}, 1, "cannot open"},
-        {{"play", "/nonexistent/a.duz"}, 1, "cannot play"},
+        {{"play", "/nonexistent/a.duz", "--log", "/dev/null"}, 1, "cannot play"},
     };
     for (const Case& c : cases) {
         const ToolResult r = RunTool(c.args);

@@ -295,8 +295,8 @@ TEST_F(RecordingTools, ExportWritesFanPictures) {
 TEST_F(RecordingTools, PlayDeliversEveryImageAtTheRecordedPace) {
     const std::string folder = Path("played");
     const auto start = std::chrono::steady_clock::now();
-    const ToolResult r = RunTool(
-        {"play", Path("missing.duz"), Path("whole.duz"), "--png-dir", folder, "--width", "300"});
+    const ToolResult r = RunTool({"play", Path("missing.duz"), Path("whole.duz"), "--png-dir",
+                                  folder, "--width", "300", "--log", Path("play.log")});
     const double took =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     // The bad path is reported, and the good file still plays to its end.

@@ -245,9 +245,12 @@ int RunLiveVerb(const Arguments& args) {
         }
     }
     if (logPath.empty()) {
-        logPath = (boost::filesystem::temp_directory_path() /
-                   ("ovx4-live-" + std::to_string(getpid()) + ".log"))
-                      .string();
+        std::string error;
+        logPath = NewTemporaryLog("ovx4-live", &error);
+        if (logPath.empty()) {
+            std::fprintf(stderr, "ovx4 live: %s\n", error.c_str());
+            return kExitFailure;
+        }
     }
 
     // The simulated heads: distinct ids 1..N, alternately Torvik and Halvik.

@@ -225,9 +225,12 @@ int RunPlayVerb(const Arguments& args) {
     const int width = static_cast<int>(a.GetInt("width", 900, 200, 8000));
     std::string logPath = a.Get("log", "");
     if (logPath.empty()) {
-        logPath = (boost::filesystem::temp_directory_path() /
-                   ("ovx4-play-" + std::to_string(getpid()) + ".log"))
-                      .string();
+        std::string error;
+        logPath = NewTemporaryLog("ovx4-play", &error);
+        if (logPath.empty()) {
+            std::fprintf(stderr, "ovx4 play: %s\n", error.c_str());
+            return kExitFailure;
+        }
     }
 
     // Count the images first, so that the progress bar knows n; files that cannot be read

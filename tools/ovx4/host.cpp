@@ -7,8 +7,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <vector>
 
 namespace ovx4tool {
 
@@ -53,6 +55,22 @@ bool StdoutToLog::Redirect(const std::string& path, std::string* error) {
     saved_ = saved;
     path_ = path;
     return true;
+}
+
+std::string NewTemporaryLog(const std::string& stem, std::string* error) {
+    const char* dir = std::getenv("TMPDIR");
+    std::string name =
+        std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/" + stem + "-XXXXXX.log";
+    std::vector<char> buffer(name.begin(), name.end());
+    buffer.push_back('\0');
+    const int fd = ::mkostemps(buffer.data(), 4, O_CLOEXEC);
+    if (fd < 0) {
+        *error = "cannot create a log in " + name.substr(0, name.rfind('/')) + ": " +
+                 std::strerror(errno);
+        return std::string();
+    }
+    ::close(fd);
+    return std::string(buffer.data());
 }
 
 void StdoutToLog::Restore() {

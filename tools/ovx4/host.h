@@ -34,6 +34,11 @@ class StdoutToLog {
     std::string path_;
 };
 
+// Creates a new, empty log file of a unique name, <stem>-XXXXXX.log, in the temporary folder
+// (readable by the user only) and returns its path; empty with *error on failure. The name
+// cannot be guessed in advance, so nothing placed there beforehand is written through.
+std::string NewTemporaryLog(const std::string& stem, std::string* error);
+
 // Installs handlers for SIGINT and SIGTERM that set a flag instead of ending the process, so
 // that the library is stopped and the files are closed properly. The previous handlers come
 // back with the destructor. One instance at a time, main thread.
