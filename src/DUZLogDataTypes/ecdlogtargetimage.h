@@ -262,7 +262,7 @@ class CTgtImg : public CTgtRec {
     // nothing happens when n equals the current size).
     void SetBytesPerSample(std::uint8_t n);
 
-    std::uint32_t contentFlags;  // bit 2: `data` is filled; bit 0: tested by the zoom copy
+    std::uint32_t contentFlags;  // bit 2: `data` is filled (also what the zoom copy tests)
     std::uint32_t numRangeLines;
     std::uint32_t startBeam;
     std::uint32_t endBeam;

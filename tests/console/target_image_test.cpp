@@ -252,6 +252,16 @@ TEST_F(BuilderTest, ZoomImageFollowsTheZoomHeadWhenZoomIsActive) {
     EXPECT_EQ(image_.zoomData[3 * 20 + 19], 0x53);
     EXPECT_EQ(image_.numRangeLines, 100u);
 
+    // Zoom rows are copied while bit 2 of contentFlags (samples held) is set, as in the live
+    // image's 12; bit 0 alone copies nothing.
+    SetLine(zoom, 0, 0x60);
+    image_.contentFlags = 1;
+    ASSERT_TRUE(builder_.ProcessPingBuffer(image_, buffer_.get()));
+    EXPECT_EQ(image_.zoomData[0], 0x50);
+    image_.contentFlags = 12;
+    ASSERT_TRUE(builder_.ProcessPingBuffer(image_, buffer_.get()));
+    EXPECT_EQ(image_.zoomData[0], 0x60);
+
     struct Window {
         uint16_t first, last;
         uint8_t compression;
