@@ -877,81 +877,17 @@ inline void TakeFullPair(unsigned char* out, std::size_t& o, std::size_t& z) {
     z -= full ? 255 : 0;
 }
 
-// Sixteen samples per block. In a block, sample j emits its byte when it is stored, the code of
-// its run when it is small and sample j + 1 is stored, and nothing otherwise; the run length
-// at j comes from a running maximum of the positions of stored samples. A run still open at
-// the end of the block is carried in z. The position of stored sample j is kept as
-// j + 1 + kBias, and an open run of z samples as the position kBias - z before the block,
-// so that every length fits a byte while z <= kBias.
-constexpr std::size_t kBias = 255 - 16;
-
-// Codes the block of 16 samples at `s` (v: the samples, small: the mask of those below the
-// threshold, m: its bits), continuing the open run z (below 255 on entry and on return).
-// Writes at most 24 bytes past the output it keeps, from out + o on.
-OVX4_AVX2 __attribute__((always_inline)) inline void CodeBlock(const unsigned char* s, __m128i v,
-                                                               __m128i small, unsigned m,
-                                                               unsigned char* out, std::size_t& o,
-                                                               std::size_t& z,
-                                                               unsigned char threshold) {
-    const __m128i position = _mm_setr_epi8(-16, -15, -14, -13, -12, -11, -10, -9, -8, -7, -6, -5,
-                                           -4, -3, -2, -1);  // j + 1 + kBias
-    const __m128i one = _mm_set1_epi8(1);
-    if (m == 0xFFFFu) {
-        z += 16;
-        TakeFullPair(out, o, z);
-        return;
-    }
-    if (z > kBias && (m & 1u) != 0) {
-        // A long run ends inside this block: code it one sample at a time.
-        for (int j = 0; j < 16; ++j) {
-            if (s[j] < threshold) {
-                ++z;
-            } else {
-                FlushRun(out, o, z);
-                out[o++] = s[j];
-            }
-        }
-        return;
-    }
-    // A run that ended with the previous block (z < 255: one code of 0, 1 or 2 bytes).
-    const std::size_t ended = (m & 1u) == 0 ? z : 0;
-    out[o] = ended == 1 ? 1 : 0;
-    out[o + 1] = static_cast<unsigned char>(ended);
-    o += (ended != 0 ? 1 : 0) + (ended > 1 ? 1 : 0);
-    z -= ended;
-    if (m == 0) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), v);
-        o += 16;
-        return;
-    }
-    __m128i last = _mm_andnot_si128(small, position);
-    last = _mm_max_epu8(last, _mm_slli_si128(last, 1));
-    last = _mm_max_epu8(last, _mm_slli_si128(last, 2));
-    last = _mm_max_epu8(last, _mm_slli_si128(last, 4));
-    last = _mm_max_epu8(last, _mm_slli_si128(last, 8));
-    last = _mm_max_epu8(last, _mm_set1_epi8(static_cast<char>(kBias - z)));
-    const __m128i length = _mm_sub_epi8(position, last);  // run length so far; 0 if stored
-    const __m128i single = _mm_cmpeq_epi8(length, one);
-    const __m128i stored = _mm_xor_si128(small, _mm_set1_epi8(-1));
-    const __m128i runEnd = _mm_and_si128(small, _mm_srli_si128(stored, 1));
-    const __m128i first = _mm_or_si128(_mm_andnot_si128(small, v), _mm_and_si128(single, one));
-    const __m128i keepFirst = _mm_or_si128(stored, runEnd);
-    const __m128i keepSecond = _mm_andnot_si128(single, runEnd);
-    const unsigned keepLow =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_unpacklo_epi8(keepFirst, keepSecond)));
-    const unsigned keepHigh =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_unpackhi_epi8(keepFirst, keepSecond)));
-    PackStore(out, o, _mm_unpacklo_epi8(first, length), keepLow);
-    PackStore(out, o, _mm_unpackhi_epi8(first, length), keepHigh);
-    // The small samples after the block's last stored one: taken from the bits rather than from
-    // the lengths, so that the next block does not wait for this one's vector work.
-    z = static_cast<std::size_t>(__builtin_clz(~m & 0xFFFFu)) - 16;
-}
-
-// CodeBlock for 32 samples at once (w: the samples, small: the mask of those below the
-// threshold, m: its bits), with the running maximum carried from the low 16 lanes into the high
-// ones. Positions are kept as j + 1 + kBias32 and an open run as kBias32 - z. Continues the open
-// run z (below 255 on entry and on return); writes at most 40 bytes from out + o on.
+// Thirty-two samples per block. In a block, sample j emits its byte when it is stored, the
+// code of its run when it is small and sample j + 1 is stored, and nothing otherwise; the run
+// length at j comes from a running maximum of the positions of stored samples, carried from
+// the low 16 lanes into the high ones. A run still open at the end of the block is carried in
+// z. The position of stored sample j is kept as j + 1 + kBias32, and an open run of z samples
+// as the position kBias32 - z before the block, so that every length fits a byte while
+// z <= kBias32.
+//
+// CodeBlock32 codes the block at `s` (w: the samples, small: the mask of those below the
+// threshold, m: its bits), continuing the open run z (below 255 on entry and on return). With
+// o <= i - z (i: the block's first sample) its writes stay below i + 40.
 constexpr std::size_t kBias32 = 255 - 32;
 
 OVX4_AVX2 __attribute__((always_inline)) inline void CodeBlock32(const unsigned char* s, __m256i w,
@@ -1040,6 +976,29 @@ OVX4_AVX2 inline void WriteFullPairs(unsigned char* out, std::size_t& o, std::si
     z -= 255 * pairs;
 }
 
+// Where coding stands: the next sample, the output length and the open run.
+struct CCodePosition {
+    std::size_t i;
+    std::size_t o;
+    std::size_t z;
+};
+
+// The blocks after the last whole window, while their writes stay inside the n + 2 bytes of
+// `out`; returns where the sample-by-sample end begins. Kept out of line, and taking the
+// position by value, so that the window loop keeps its counters in registers.
+OVX4_AVX2 __attribute__((noinline)) CCodePosition CodeTail(const unsigned char* s, std::size_t n,
+                                                           unsigned char* out, CCodePosition p,
+                                                           unsigned char threshold) {
+    const __m256i limit = _mm256_set1_epi8(static_cast<char>(threshold - 1));
+    for (; p.i + 40 <= n; p.i += 32) {
+        const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + p.i));
+        const __m256i small = _mm256_cmpeq_epi8(_mm256_max_epu8(w, limit), limit);
+        CodeBlock32(s + p.i, w, small, static_cast<std::uint32_t>(_mm256_movemask_epi8(small)), out,
+                    p.o, p.z, threshold);
+    }
+    return p;
+}
+
 // Windows of 64 samples: empty ones only lengthen the open run; sparse ones (the water column)
 // are coded stored sample by stored sample from a bit mask; dense ones (the seabed) block by
 // block.
@@ -1049,11 +1008,6 @@ OVX4_AVX2 unsigned int CompressAvx2(const unsigned char* s, std::size_t n, unsig
         return CompressPortable(s, n, out, threshold);
     }
     constexpr int kSparse = 8;  // stored samples up to which a window is coded bit by bit
-    const __m128i limit = _mm_set1_epi8(static_cast<char>(threshold - 1));
-    auto isSmall = [limit](__m128i v) OVX4_AVX2 {
-        return _mm_cmpeq_epi8(_mm_max_epu8(v, limit),
-                              limit);  // v < t exactly when max(v, t-1) == t-1
-    };
     std::size_t i = 0;
     std::size_t o = 0;
     // Pending small samples before s + i: any number after empty windows, below 255 once
@@ -1061,6 +1015,7 @@ OVX4_AVX2 unsigned int CompressAvx2(const unsigned char* s, std::size_t n, unsig
     std::size_t z = 0;
     // o <= i - z holds at the start of every window (no run takes more bytes than samples), so
     // the writes of a window stay below i + 80.
+    // v < t exactly when max(v, t - 1) == t - 1.
     const __m256i wideLimit = _mm256_set1_epi8(static_cast<char>(threshold - 1));
     while (i + 80 <= n) {
         // The window's stored samples as bits, from two 32-byte compares.
@@ -1118,13 +1073,8 @@ OVX4_AVX2 unsigned int CompressAvx2(const unsigned char* s, std::size_t n, unsig
         i += 64;
     }
     WriteFullPairs(out, o, z);
-    for (; i + 32 <= n; i += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-        const __m128i small = isSmall(v);
-        CodeBlock(s + i, v, small, static_cast<unsigned>(_mm_movemask_epi8(small)), out, o, z,
-                  threshold);
-    }
-    return FinishCompress(s, i, n, out, o, z, threshold);
+    const CCodePosition end = CodeTail(s, n, out, CCodePosition{i, o, z}, threshold);
+    return FinishCompress(s, end.i, n, out, end.o, end.z, threshold);
 }
 
 // Writes the next four samples of `value` (low byte first) at the four 16-bit offsets of `at`.
