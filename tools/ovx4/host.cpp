@@ -7,10 +7,11 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <vector>
+
+#include <boost/filesystem/operations.hpp>
 
 namespace ovx4tool {
 
@@ -58,15 +59,18 @@ bool StdoutToLog::Redirect(const std::string& path, std::string* error) {
 }
 
 std::string NewTemporaryLog(const std::string& stem, std::string* error) {
-    const char* dir = std::getenv("TMPDIR");
-    std::string name =
-        std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/" + stem + "-XXXXXX.log";
+    boost::system::error_code ec;
+    const boost::filesystem::path dir = boost::filesystem::temp_directory_path(ec);
+    if (ec) {
+        *error = "no temporary folder for the log: " + ec.message();
+        return std::string();
+    }
+    const std::string name = (dir / (stem + "-XXXXXX.log")).string();
     std::vector<char> buffer(name.begin(), name.end());
     buffer.push_back('\0');
     const int fd = ::mkostemps(buffer.data(), 4, O_CLOEXEC);
     if (fd < 0) {
-        *error = "cannot create a log in " + name.substr(0, name.rfind('/')) + ": " +
-                 std::strerror(errno);
+        *error = "cannot create a log in " + dir.string() + ": " + std::strerror(errno);
         return std::string();
     }
     ::close(fd);
