@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <iostream>
 #include <vector>
 
@@ -123,6 +124,44 @@ void StopRequest::BlockInThisThread() {
 }
 void StopRequest::UnblockInThisThread() {
     MaskStopSignals(SIG_UNBLOCK);
+}
+
+LibrarySession::~LibrarySession() {
+    End();
+}
+
+bool LibrarySession::Start(const std::string& logPath, SequencerApi::Ovx4Callback callback,
+                           std::string* error) {
+    if (!redirect_.Redirect(logPath, error)) {
+        return false;
+    }
+    StopRequest::BlockInThisThread();
+    long started = -1;
+    try {
+        started = SequencerApi::StartOvx4(std::move(callback));
+    } catch (const std::exception& e) {
+        StopRequest::UnblockInThisThread();
+        SequencerApi::StopOvx4();  // the library counts as started after a failed thread start
+        redirect_.Restore();
+        *error = std::string("the library did not start: ") + e.what();
+        return false;
+    }
+    StopRequest::UnblockInThisThread();
+    if (started != 0) {
+        redirect_.Restore();
+        *error = "the library did not start (code " + std::to_string(started) + ")";
+        return false;
+    }
+    running_ = true;
+    return true;
+}
+
+void LibrarySession::End() {
+    if (running_) {
+        SequencerApi::StopOvx4();
+        running_ = false;
+    }
+    redirect_.Restore();
 }
 
 }  // namespace ovx4tool

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <string>
 
+#include "Ovx4Sequencer/Ovx4SequencerApi.h"
+
 namespace ovx4tool {
 
 // Sends everything written to the process's standard output (file descriptor 1) into a log
@@ -53,6 +55,31 @@ class StopRequest {
     // main thread, which unblocks them again.
     static void BlockInThisThread();
     static void UnblockInThisThread();
+};
+
+// One run of the library for a verb. Start() sends the library's progress lines into the log
+// and starts the library with the callback, keeping the stop signals away from its threads.
+// However the verb leaves (End() or the destructor), the library is stopped (no callback runs after
+// that) and standard output is put back: objects the callback uses must be made before the session.
+class LibrarySession {
+  public:
+    LibrarySession() = default;
+    LibrarySession(const LibrarySession&) = delete;
+    LibrarySession& operator=(const LibrarySession&) = delete;
+    ~LibrarySession();
+
+    // False with *error when the log cannot take standard output or the library does not
+    // start; nothing is left running then.
+    bool Start(const std::string& logPath, SequencerApi::Ovx4Callback callback, std::string* error);
+    // Stops the library if it runs (its last progress lines still go into the log), then puts
+    // standard output back. Whatever drew on DisplayFd() is finished before this.
+    void End();
+
+    int DisplayFd() const { return redirect_.DisplayFd(); }
+
+  private:
+    StdoutToLog redirect_;
+    bool running_ = false;
 };
 
 }  // namespace ovx4tool
