@@ -44,6 +44,19 @@ const std::vector<OptionSpec> kOptions = {
      "when recording, else in the temporary folder)"},
 };
 
+// The command line of one run.
+struct LiveOptions {
+    int heads = 1;
+    double seconds = 0.0;  // 0: until stopped
+    double range = 20.0;
+    uint32_t gain = 70;
+    double lineLoss = 0.0;
+    int width = 900;
+    std::string recordDir;
+    std::string png;
+    std::string logPath;
+};
+
 const char* ModelName(uint8_t typeCode) {
     switch (typeCode) {
         case 29:
@@ -91,11 +104,7 @@ class LiveState {
                     break;
                 case SequencerApi::eMsgRecordInfo:
                     if (length == sizeof(console::SOutputFileInfo)) {
-                        record = *reinterpret_cast<const console::SOutputFileInfo*>(data);
-                        hasRecord = true;
-                        if (!record.fileName.empty()) {
-                            recordFiles.insert(record.fileName);
-                        }
+                        OnRecordInfo(*reinterpret_cast<const console::SOutputFileInfo*>(data));
                     }
                     break;
                 default:
@@ -171,15 +180,15 @@ class LiveState {
         ++h.images;
         ++h.imagesTick;
     }
-};
 
-LiveState* g_live = nullptr;  // the running verb's state, for the library's callback
-
-void OnLibraryMessage(unsigned int type, unsigned long length, const char* data) {
-    if (g_live != nullptr) {
-        g_live->OnMessage(type, length, data);
+    void OnRecordInfo(const console::SOutputFileInfo& info) {
+        record = info;
+        hasRecord = true;
+        if (!record.fileName.empty()) {
+            recordFiles.insert(record.fileName);
+        }
     }
-}
+};
 
 std::string Fixed(double v, int decimals) {
     char buf[32];
@@ -187,108 +196,97 @@ std::string Fixed(double v, int decimals) {
     return buf;
 }
 
-}  // namespace
+void PrintLiveHelp() {
+    std::fputs(FormatHelp("live",
+                          "[--heads N] [--seconds S] [--range M] [--gain P] [--record DIR] "
+                          "[--png FILE]",
+                          "Starts the library on N simulated heads and shows once a second one "
+                          "status line per head:\nimages per second, range, lines by beams, "
+                          "received lines (rows refreshed by the newest images)\nand the hottest "
+                          "temperature in percent of its limit; while recording also the file, "
+                          "its size,\nimages, free disk space and recording time left. The "
+                          "library's own progress lines go to a\nlog file. Ctrl-C stops cleanly.",
+                          kOptions)
+                   .c_str(),
+               stdout);
+}
 
-int RunLiveVerb(const Arguments& args) {
-    const ParsedArgs a = ParseArgs(kOptions, args);
-    if (a.Has("help")) {
-        std::fputs(
-            FormatHelp("live",
-                       "[--heads N] [--seconds S] [--range M] [--gain P] [--record DIR] "
-                       "[--png FILE]",
-                       "Starts the library on N simulated heads and shows once a second one "
-                       "status line per head:\nimages per second, range, lines by beams, "
-                       "received lines (rows refreshed by the newest images)\nand the hottest "
-                       "temperature in percent of its limit; while recording also the file, "
-                       "its size,\nimages, free disk space and recording time left. The "
-                       "library's own progress lines go to a\nlog file. Ctrl-C stops cleanly.",
-                       kOptions)
-                .c_str(),
-            stdout);
-        return kExitOk;
-    }
+LiveOptions ParseLiveOptions(const ParsedArgs& a) {
     if (!a.Positional().empty()) {
         throw UsageError("unexpected argument '" + a.Positional()[0] + "'");
     }
-    const int heads = static_cast<int>(a.GetInt("heads", 1, 1, 16));
-    const double seconds = a.GetDouble("seconds", 0.0, 0.0, 1e7);
-    const double range = a.GetDouble("range", 20.0, 1.0, 150.0);
-    const uint32_t gain = static_cast<uint32_t>(a.GetInt("gain", 70, 1, 100));
-    const double lineLoss = a.GetDouble("line-loss", 0.0, 0.0, 100.0);
-    const int width = static_cast<int>(a.GetInt("width", 900, 200, 8000));
-    const std::string recordDir = a.Get("record", "");
-    const std::string png = a.Get("png", "");
+    LiveOptions o;
+    o.heads = static_cast<int>(a.GetInt("heads", 1, 1, 16));
+    o.seconds = a.GetDouble("seconds", 0.0, 0.0, 1e7);
+    o.range = a.GetDouble("range", 20.0, 1.0, 150.0);
+    o.gain = static_cast<uint32_t>(a.GetInt("gain", 70, 1, 100));
+    o.lineLoss = a.GetDouble("line-loss", 0.0, 0.0, 100.0);
+    o.width = static_cast<int>(a.GetInt("width", 900, 200, 8000));
+    o.recordDir = a.Get("record", "");
+    o.png = a.Get("png", "");
+    o.logPath = a.Get("log", "");
+    return o;
+}
 
-    std::string logPath = a.Get("log", "");
-    if (!recordDir.empty()) {
-        boost::system::error_code ec;
-        boost::filesystem::create_directories(recordDir, ec);
-        if (ec) {
-            std::fprintf(stderr, "ovx4 live: cannot create %s: %s\n", recordDir.c_str(),
-                         ec.message().c_str());
-            return kExitFailure;
+bool MakeFolder(const boost::filesystem::path& dir) {
+    boost::system::error_code ec;
+    if (!dir.empty()) {
+        boost::filesystem::create_directories(dir, ec);
+    }
+    if (ec) {
+        std::fprintf(stderr, "ovx4 live: cannot create %s: %s\n", dir.c_str(),
+                     ec.message().c_str());
+        return false;
+    }
+    return true;
+}
+
+// The recording folder, the pictures' folder and the log; false (reported) when one cannot be.
+bool PrepareOutputs(LiveOptions& o) {
+    if (!o.recordDir.empty()) {
+        if (!MakeFolder(o.recordDir)) {
+            return false;
         }
-        if (logPath.empty()) {
-            logPath = (boost::filesystem::path(recordDir) / "ovx4-live.log").string();
+        if (o.logPath.empty()) {
+            o.logPath = (boost::filesystem::path(o.recordDir) / "ovx4-live.log").string();
         }
     }
-    if (!png.empty()) {
-        const boost::filesystem::path parent = boost::filesystem::path(png).parent_path();
-        boost::system::error_code ec;
-        if (!parent.empty()) {
-            boost::filesystem::create_directories(parent, ec);
-        }
-        if (ec) {
-            std::fprintf(stderr, "ovx4 live: cannot create %s: %s\n", parent.c_str(),
-                         ec.message().c_str());
-            return kExitFailure;
-        }
+    if (!o.png.empty() && !MakeFolder(boost::filesystem::path(o.png).parent_path())) {
+        return false;
     }
-    if (logPath.empty()) {
+    if (o.logPath.empty()) {
         std::string error;
-        logPath = NewTemporaryLog("ovx4-live", &error);
-        if (logPath.empty()) {
+        o.logPath = NewTemporaryLog("ovx4-live", &error);
+        if (o.logPath.empty()) {
             std::fprintf(stderr, "ovx4 live: %s\n", error.c_str());
-            return kExitFailure;
+            return false;
         }
     }
+    return true;
+}
 
-    // The simulated heads: distinct ids 1..N, alternately Torvik and Halvik.
+// The simulated heads: distinct ids 1..N, alternately Torvik and Halvik.
+void SetUpSimulatedHeads(const LiveOptions& o) {
     KAVSIM_Reset();
-    for (int i = 0; i < heads; ++i) {
+    for (int i = 0; i < o.heads; ++i) {
         const unsigned short id = static_cast<unsigned short>(i + 1);
         KAVSIM_AddHead(id, i % 2 == 0 ? 30 : 33, 0x7F000001u + static_cast<unsigned>(i));
-        if (lineLoss > 0.0) {
-            KAVSIM_SetLineLossPercent(id, lineLoss);
+        if (o.lineLoss > 0.0) {
+            KAVSIM_SetLineLossPercent(id, o.lineLoss);
         }
     }
+}
 
-    StdoutToLog redirect;
-    std::string error;
-    if (!redirect.Redirect(logPath, &error)) {
-        std::fprintf(stderr, "ovx4 live: %s\n", error.c_str());
-        return kExitFailure;
-    }
-    LiveState state;
-    g_live = &state;
-    StopRequest stop;
-    StopRequest::BlockInThisThread();
-    const long started = SequencerApi::StartOvx4(&OnLibraryMessage);
-    StopRequest::UnblockInThisThread();
-    StatusBoard board(redirect.DisplayFd());
-    if (started != 0) {
-        g_live = nullptr;
-        redirect.Restore();
-        std::fprintf(stderr, "ovx4 live: the library did not start (code %ld)\n", started);
-        return kExitFailure;
-    }
-    long rc = SequencerApi::Ovx4ConfigSequencer(SequencerApi::eConfigRange, sizeof(range), &range);
+// Range, gain and the recording; the library's code of the first refused setting, else 0.
+long ConfigureLive(const LiveOptions& o) {
+    long rc =
+        SequencerApi::Ovx4ConfigSequencer(SequencerApi::eConfigRange, sizeof(o.range), &o.range);
     if (rc == 0) {
-        rc = SequencerApi::Ovx4ConfigSequencer(SequencerApi::eConfigGain, sizeof(gain), &gain);
+        rc = SequencerApi::Ovx4ConfigSequencer(SequencerApi::eConfigGain, sizeof(o.gain), &o.gain);
     }
-    if (rc == 0 && !recordDir.empty()) {
+    if (rc == 0 && !o.recordDir.empty()) {
         // The folder is a prefix of the day folders' names: end it with a slash.
-        std::string prefix = recordDir;
+        std::string prefix = o.recordDir;
         if (prefix.back() != '/') {
             prefix += '/';
         }
@@ -297,103 +295,124 @@ int RunLiveVerb(const Arguments& args) {
         const unsigned char on = 1;
         rc = SequencerApi::Ovx4ConfigSequencer(SequencerApi::eConfigRecord, 1, &on);
     }
-    if (rc != 0) {
-        SequencerApi::StopOvx4();
-        g_live = nullptr;
-        redirect.Restore();
-        std::fprintf(stderr, "ovx4 live: the library refused a setting (code %ld)\n", rc);
-        return kExitFailure;
+    return rc;
+}
+
+std::string HeadLine(uint16_t id, const HeadState& h, double dt) {
+    std::string l = "sonar " + std::to_string(id);
+    if (ModelName(h.typeCode)[0] != '\0') {
+        l += std::string(" (") + ModelName(h.typeCode) + ")";
+    }
+    l += "  " + Fixed(h.imagesTick / std::max(dt, 1e-3), 1) + " img/s";
+    if (h.hasImage) {
+        l += "  range " + Fixed(ImageRange(h.latest), 1) + " m  " +
+             std::to_string(h.latest.numRangeLines) + " lines x " +
+             std::to_string(h.latest.lineWidth) + " beams";
+    } else {
+        l += "  (no image yet)";
+    }
+    l += "  recv " +
+         (h.rowsTick ? Fixed(100.0 * h.freshRowsTick / h.rowsTick, 1) + "%" : std::string("-"));
+    l += "  temp " + (h.hottest >= 0.0 ? Fixed(h.hottest, 0) + "% of limit" : std::string("-"));
+    return l;
+}
+
+std::string RecordLine(const console::SOutputFileInfo& r) {
+    return "recording " + boost::filesystem::path(r.fileName).filename().string() + "  " +
+           HumanBytes(static_cast<double>(r.fileSize)) + "  " + std::to_string(r.numImages) +
+           " images  disk " + HumanBytes(static_cast<double>(r.diskSpaceAvailable)) + " free (" +
+           Fixed(r.diskPercentAvailable, 1) + "%)  " +
+           HumanDuration(static_cast<double>(r.recordTimeRemaining)) + " left";
+}
+
+// The display of a running session: once a second a status line per head, and the pictures.
+class LiveDisplay {
+  public:
+    LiveDisplay(const LiveOptions& o, LiveState& state, int fd)
+        : o_(o), state_(state), board_(fd) {}
+
+    // Draws until stopped or the time is up.
+    void Run(const StopRequest& stop) {
+        const Clock::time_point start = Clock::now();
+        Clock::time_point lastTick = start;
+        bool done = false;
+        while (!done) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));  // display cadence
+            const Clock::time_point now = Clock::now();
+            const double elapsed = std::chrono::duration<double>(now - start).count();
+            done = stop.Requested() || (o_.seconds > 0.0 && elapsed >= o_.seconds);
+            const double dt = std::chrono::duration<double>(now - lastTick).count();
+            if (dt < 1.0 && !done) {
+                continue;
+            }
+            lastTick = now;
+            std::vector<std::string> lines = TakeLines(dt);
+            DrawPictures();
+            std::string clock = "live " + HumanDuration(elapsed);
+            if (o_.seconds > 0.0) {
+                clock += " of " + HumanDuration(o_.seconds);
+            }
+            lines.push_back(clock + (board_.IsTerminal() ? "  (Ctrl-C stops)" : ""));
+            board_.Show(lines, true);
+        }
     }
 
+    void Finish() { board_.Finish(); }
+    const std::set<std::string>& PicturePaths() const { return pngPaths_; }
+
+  private:
     using Clock = std::chrono::steady_clock;
-    const Clock::time_point start = Clock::now();
-    Clock::time_point lastTick = start;
-    std::map<uint16_t, std::unique_ptr<CTgtImg>> pictures;  // main thread only
-    std::set<std::string> pngPaths;
-    auto elapsed = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
-    bool done = false;
-    while (!done) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // display cadence
-        done = stop.Requested() || (seconds > 0.0 && elapsed() >= seconds);
-        const Clock::time_point now = Clock::now();
-        const double dt = std::chrono::duration<double>(now - lastTick).count();
-        if (dt < 1.0 && !done) {
-            continue;
-        }
-        lastTick = now;
+
+    // The status lines of the last dt seconds; takes copies of the newest images for the
+    // pictures and starts the next second's counts.
+    std::vector<std::string> TakeLines(double dt) {
         std::vector<std::string> lines;
-        {
-            std::lock_guard<std::mutex> lock(state.mu);
-            for (auto& [id, h] : state.heads) {
-                std::string l = "sonar " + std::to_string(id);
-                if (ModelName(h->typeCode)[0] != '\0') {
-                    l += std::string(" (") + ModelName(h->typeCode) + ")";
+        std::lock_guard<std::mutex> lock(state_.mu);
+        for (auto& [id, h] : state_.heads) {
+            lines.push_back(HeadLine(id, *h, dt));
+            h->imagesTick = h->rowsTick = h->freshRowsTick = 0;
+            if (!o_.png.empty() && h->hasImage) {
+                std::unique_ptr<CTgtImg>& pic = pictures_[id];
+                if (!pic) {
+                    pic.reset(new CTgtImg());
                 }
-                l += "  " + Fixed(h->imagesTick / std::max(dt, 1e-3), 1) + " img/s";
-                if (h->hasImage) {
-                    l += "  range " + Fixed(ImageRange(h->latest), 1) + " m  " +
-                         std::to_string(h->latest.numRangeLines) + " lines x " +
-                         std::to_string(h->latest.lineWidth) + " beams";
-                } else {
-                    l += "  (no image yet)";
-                }
-                l += "  recv " + (h->rowsTick
-                                      ? Fixed(100.0 * h->freshRowsTick / h->rowsTick, 1) + "%"
-                                      : std::string("-"));
-                l += "  temp " +
-                     (h->hottest >= 0.0 ? Fixed(h->hottest, 0) + "% of limit" : std::string("-"));
-                lines.push_back(l);
-                h->imagesTick = h->rowsTick = h->freshRowsTick = 0;
-                if (!png.empty() && h->hasImage) {
-                    std::unique_ptr<CTgtImg>& pic = pictures[id];
-                    if (!pic) {
-                        pic.reset(new CTgtImg());
-                    }
-                    *pic = h->latest;
-                }
-            }
-            if (state.heads.empty()) {
-                lines.push_back("waiting for the heads ...");
-            }
-            if (state.hasRecord) {
-                const console::SOutputFileInfo& r = state.record;
-                lines.push_back(
-                    "recording " + boost::filesystem::path(r.fileName).filename().string() + "  " +
-                    HumanBytes(static_cast<double>(r.fileSize)) + "  " +
-                    std::to_string(r.numImages) + " images  disk " +
-                    HumanBytes(static_cast<double>(r.diskSpaceAvailable)) + " free (" +
-                    Fixed(r.diskPercentAvailable, 1) + "%)  " +
-                    HumanDuration(static_cast<double>(r.recordTimeRemaining)) + " left");
-            } else if (!recordDir.empty()) {
-                lines.push_back("recording: waiting for the first file ...");
+                *pic = h->latest;
             }
         }
-        // Pictures are drawn outside the lock so the library's threads are never held up.
-        for (auto& [id, pic] : pictures) {
-            const std::string path = WithSuffix(png, std::to_string(id));
-            if (!WriteFanPng(*pic, path, width, &error)) {
-                board.Message("ovx4 live: " + error);
+        if (state_.heads.empty()) {
+            lines.push_back("waiting for the heads ...");
+        }
+        if (state_.hasRecord) {
+            lines.push_back(RecordLine(state_.record));
+        } else if (!o_.recordDir.empty()) {
+            lines.push_back("recording: waiting for the first file ...");
+        }
+        return lines;
+    }
+
+    // Pictures are drawn outside the lock so the library's threads are never held up.
+    void DrawPictures() {
+        for (auto& [id, pic] : pictures_) {
+            const std::string path = WithSuffix(o_.png, std::to_string(id));
+            std::string error;
+            if (!WriteFanPng(*pic, path, o_.width, &error)) {
+                board_.Message("ovx4 live: " + error);
             } else {
-                pngPaths.insert(path);
+                pngPaths_.insert(path);
             }
         }
-        std::string clock = "live " + HumanDuration(elapsed());
-        if (seconds > 0.0) {
-            clock += " of " + HumanDuration(seconds);
-        }
-        lines.push_back(clock + (board.IsTerminal() ? "  (Ctrl-C stops)" : ""));
-        board.Show(lines, true);
     }
 
-    if (!recordDir.empty()) {
-        const unsigned char off = 0;
-        SequencerApi::Ovx4ConfigSequencer(SequencerApi::eConfigRecord, 1, &off);
-    }
-    SequencerApi::StopOvx4();  // closes the recording file; no callback runs after it
-    g_live = nullptr;
-    board.Finish();
-    redirect.Restore();
+    const LiveOptions& o_;
+    LiveState& state_;
+    StatusBoard board_;
+    std::map<uint16_t, std::unique_ptr<CTgtImg>> pictures_;  // main thread only
+    std::set<std::string> pngPaths_;
+};
 
+// What the run did, on standard output; the exit code.
+int PrintLiveSummary(const LiveOptions& o, const LiveState& state,
+                     const std::set<std::string>& pngPaths) {
     uint64_t total = 0;
     for (const auto& [id, h] : state.heads) {
         total += h->images;
@@ -408,16 +427,56 @@ int RunLiveVerb(const Arguments& args) {
     for (const std::string& p : pngPaths) {
         std::printf("picture %s\n", p.c_str());
     }
-    std::printf("library log %s\n", logPath.c_str());
+    std::printf("library log %s\n", o.logPath.c_str());
     if (total == 0) {
         std::fprintf(stderr, "ovx4 live: no image arrived from any head\n");
         return kExitFailure;
     }
-    if (!recordDir.empty() && state.recordFiles.empty()) {
+    if (!o.recordDir.empty() && state.recordFiles.empty()) {
         std::fprintf(stderr, "ovx4 live: the recording did not start\n");
         return kExitFailure;
     }
     return kExitOk;
+}
+
+}  // namespace
+
+int RunLiveVerb(const Arguments& args) {
+    const ParsedArgs a = ParseArgs(kOptions, args);
+    if (a.Has("help")) {
+        PrintLiveHelp();
+        return kExitOk;
+    }
+    LiveOptions o = ParseLiveOptions(a);
+    if (!PrepareOutputs(o)) {
+        return kExitFailure;
+    }
+    SetUpSimulatedHeads(o);
+
+    LiveState state;
+    StopRequest stop;
+    LibrarySession session;
+    std::string error;
+    if (!session.Start(
+            o.logPath,
+            [&state](unsigned int t, unsigned long l, const char* d) { state.OnMessage(t, l, d); },
+            &error)) {
+        std::fprintf(stderr, "ovx4 live: %s\n", error.c_str());
+        return kExitFailure;
+    }
+    LiveDisplay display(o, state, session.DisplayFd());
+    if (const long rc = ConfigureLive(o); rc != 0) {
+        std::fprintf(stderr, "ovx4 live: the library refused a setting (code %ld)\n", rc);
+        return kExitFailure;
+    }
+    display.Run(stop);
+    if (!o.recordDir.empty()) {
+        const unsigned char off = 0;
+        SequencerApi::Ovx4ConfigSequencer(SequencerApi::eConfigRecord, 1, &off);
+    }
+    display.Finish();
+    session.End();  // closes the recording file; no callback runs after it
+    return PrintLiveSummary(o, state, display.PicturePaths());
 }
 
 }  // namespace ovx4tool
