@@ -193,12 +193,242 @@ class PlayState {
     PictureWriter* pictures_;
 };
 
-PlayState* g_play = nullptr;
+// The command line of one run.
+struct PlayOptions {
+    std::vector<std::string> paths;
+    bool loop = false;
+    std::string pngDir;
+    int width = 900;
+    std::string logPath;
+};
 
-void OnLibraryMessage(unsigned int type, unsigned long length, const char* data) {
-    if (g_play != nullptr) {
-        g_play->OnMessage(type, length, data);
+// The files that can be played, with their images counted, so that the progress bar knows n.
+struct PlayList {
+    std::vector<std::string> files;
+    uint64_t total = 0;
+    // The last image of the last file, to recognise the end of playback.
+    double endPingTime = 0.0;
+    uint16_t endSonarId = 0;
+    bool someLeftOut = false;  // a file could not be played
+};
+
+// What the progress loop reads from the state in one look.
+struct PlaySnapshot {
+    uint64_t played = 0;
+    double pingTime = 0.0;
+    uint16_t sonarId = 0;
+    uint32_t fileIndex = 0;
+    std::vector<std::string> notices;  // new since the last look
+    double sinceImage = 0.0;           // seconds since the last image
+};
+
+// How the progress loop ended.
+struct PlayOutcome {
+    bool stalled = false;
+    bool noticesShown = false;  // the library reported a problem
+};
+
+void PrintPlayHelp() {
+    std::fputs(FormatHelp("play", "FILE... [--loop] [--png-dir DIR]",
+                          "Plays DUZ files through the library at the pace at which they "
+                          "were recorded, with a progress\nbar (image k of n, file, ping "
+                          "time). Files that cannot be played are reported and the others\n"
+                          "still play. Ctrl-C stops cleanly. Exit code 1 when a file could "
+                          "not be played.",
+                          kOptions)
+                   .c_str(),
+               stdout);
+}
+
+PlayOptions ParsePlayOptions(const ParsedArgs& a) {
+    if (a.Positional().empty()) {
+        throw UsageError("no file given");
     }
+    PlayOptions o;
+    o.paths = a.Positional();
+    o.loop = a.Has("loop");
+    o.pngDir = a.Get("png-dir", "");
+    o.width = static_cast<int>(a.GetInt("width", 900, 200, 8000));
+    o.logPath = a.Get("log", "");
+    return o;
+}
+
+// Adds one file to the list; false (reported) when it cannot be played.
+bool AddToPlayList(const std::string& path, CTgtImg& scratch, PlayList& list) {
+    try {
+        CECD_InputFile reader(path.c_str());
+        reader.WaitForFileInfo();
+        const CECD_InputFile::SInputFileInfo info = reader.GetInputFileInfo();
+        unsigned interval = 0;
+        if (info.numImages != 0 && !reader.GetTargetImage(info.numImages - 1, scratch, interval)) {
+            throw std::runtime_error("its last image cannot be read");
+        }
+        if (info.numImages == 0) {
+            std::fprintf(stderr, "ovx4 play: %s holds no complete image; skipped\n", path.c_str());
+            return false;
+        }
+        if (info.percentIndexed < 100) {
+            std::fprintf(stderr,
+                         "ovx4 play: %s is damaged or cut off; playing its first %u "
+                         "images\n",
+                         path.c_str(), info.numImages);
+        }
+        list.files.push_back(path);
+        list.endPingTime = scratch.pingTime;
+        list.endSonarId = scratch.sonarId;
+        list.total += info.numImages;
+        return true;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "ovx4 play: cannot play %s: %s\n", path.c_str(), e.what());
+        return false;
+    }
+}
+
+PlayList MakePlayList(const std::vector<std::string>& paths) {
+    PlayList list;
+    std::unique_ptr<CTgtImg> scratch(new CTgtImg());
+    for (const std::string& path : paths) {
+        if (!AddToPlayList(path, *scratch, list)) {
+            list.someLeftOut = true;
+        }
+    }
+    return list;
+}
+
+// The log, unless one was given; false (reported) when it cannot be made.
+bool EnsurePlayLog(PlayOptions& o) {
+    if (o.logPath.empty()) {
+        std::string error;
+        o.logPath = NewTemporaryLog("ovx4-play", &error);
+        if (o.logPath.empty()) {
+            std::fprintf(stderr, "ovx4 play: %s\n", error.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+// The pictures' folder; false (reported) when it cannot be made.
+bool MakePictureFolder(const PlayOptions& o) {
+    if (!o.pngDir.empty()) {
+        boost::system::error_code ec;
+        boost::filesystem::create_directories(o.pngDir, ec);
+        if (ec) {
+            std::fprintf(stderr, "ovx4 play: cannot create %s: %s\n", o.pngDir.c_str(),
+                         ec.message().c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+// The playback list and looping; the library's code of the first refused setting, else 0.
+long ConfigurePlay(const PlayOptions& o, const PlayList& list) {
+    long cfg = SequencerApi::Ovx4ConfigSequencer(SequencerApi::eConfigPlayFiles, sizeof(list.files),
+                                                 &list.files);
+    if (cfg == 0 && o.loop) {
+        const unsigned char on = 1;  // after the file list: a new list clears looping
+        cfg = SequencerApi::Ovx4ConfigSequencer(SequencerApi::eConfigLoop, 1, &on);
+    }
+    return cfg;
+}
+
+// Waits up to a tenth of a second for an image, then looks at the state.
+PlaySnapshot TakeSnapshot(PlayState& state, size_t& noticesShown) {
+    PlaySnapshot s;
+    std::unique_lock<std::mutex> lock(state.mu);
+    state.changed.wait_for(lock, std::chrono::milliseconds(100));
+    s.played = state.played;
+    s.pingTime = state.lastPingTime;
+    s.sonarId = state.lastSonarId;
+    s.fileIndex = state.fileIndex;
+    s.notices.assign(state.notices.begin() + static_cast<long>(noticesShown), state.notices.end());
+    noticesShown = state.notices.size();
+    s.sinceImage =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - state.lastImage).count();
+    return s;
+}
+
+std::string ProgressLine(const PlayOptions& o, const PlayList& list, const PlaySnapshot& s,
+                         double elapsed) {
+    const uint64_t total = list.total;
+    const uint64_t k = o.loop ? (s.played == 0 ? 0 : (s.played - 1) % total + 1) : s.played;
+    const std::string name =
+        s.fileIndex < list.files.size()
+            ? boost::filesystem::path(list.files[s.fileIndex]).filename().string()
+            : std::string("?");
+    std::string line = ProgressBar(static_cast<double>(k) / total, 30) + "  image " +
+                       std::to_string(k) + " of " + std::to_string(total) + "  " + name + "  " +
+                       (s.played ? FormatPingTime(s.pingTime) : std::string("-")) + "  " +
+                       HumanDuration(elapsed);
+    if (o.loop && s.played > total) {
+        line += "  pass " + std::to_string((s.played - 1) / total + 1);
+    }
+    return line;
+}
+
+// Shows the progress until playback is over, stuck or stopped.
+PlayOutcome RunPlayProgress(const PlayOptions& o, const PlayList& list, PlayState& state,
+                            StatusBoard& board, const StopRequest& stop, bool refused) {
+    PlayOutcome out;
+    const auto start = std::chrono::steady_clock::now();
+    size_t noticesShown = 0;
+    for (;;) {
+        const PlaySnapshot s = TakeSnapshot(state, noticesShown);
+        for (const std::string& n : s.notices) {
+            board.Message("library: " + n);
+            out.noticesShown = true;
+        }
+        // Over when every image came, or when the last one did (also if the library left
+        // some out on the way, which is reported below).
+        const bool finished =
+            !o.loop && (s.played >= list.total ||
+                        (s.played != 0 && s.fileIndex + 1 == list.files.size() &&
+                         s.pingTime == list.endPingTime && s.sonarId == list.endSonarId));
+        out.stalled = !finished && s.sinceImage > kStallSeconds;
+        const double elapsed =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const bool done = finished || out.stalled || stop.Requested() || refused;
+        board.Show({ProgressLine(o, list, s, elapsed)}, done);
+        if (done) {
+            return out;
+        }
+    }
+}
+
+// Ends the picture threads and reports what they wrote; false when a picture failed.
+bool FinishPictures(PictureWriter& pictures, const std::string& pngDir) {
+    pictures.Finish();
+    const std::string e = pictures.TakeError();
+    if (!e.empty()) {
+        std::fprintf(stderr, "ovx4 play: %s\n", e.c_str());
+    }
+    std::printf("wrote %llu picture(s) into %s\n",
+                static_cast<unsigned long long>(pictures.Written()), pngDir.c_str());
+    return e.empty();
+}
+
+// What the run did, on standard output; the exit code.
+int PlaySummary(const PlayOptions& o, const PlayList& list, uint64_t played, long refused,
+                const PlayOutcome& out, bool stopped, bool fine) {
+    std::printf("played %llu of %llu image(s) from %zu file(s)\n",
+                static_cast<unsigned long long>(played),
+                static_cast<unsigned long long>(list.total), list.files.size());
+    if (refused != 0) {
+        std::fprintf(stderr, "ovx4 play: the library refused the playback list (code %ld)\n",
+                     refused);
+        return kExitFailure;
+    }
+    if (!o.loop && !out.stalled && played < list.total && !stopped) {
+        std::fprintf(stderr, "ovx4 play: the library left out %llu image(s)\n",
+                     static_cast<unsigned long long>(list.total - played));
+        return kExitFailure;
+    }
+    if (out.stalled) {
+        std::fprintf(stderr, "ovx4 play: no image arrived for %.0f s; stopped\n", kStallSeconds);
+        return kExitFailure;
+    }
+    return fine ? kExitOk : kExitFailure;
 }
 
 }  // namespace
@@ -206,207 +436,54 @@ void OnLibraryMessage(unsigned int type, unsigned long length, const char* data)
 int RunPlayVerb(const Arguments& args) {
     const ParsedArgs a = ParseArgs(kOptions, args);
     if (a.Has("help")) {
-        std::fputs(FormatHelp("play", "FILE... [--loop] [--png-dir DIR]",
-                              "Plays DUZ files through the library at the pace at which they "
-                              "were recorded, with a progress\nbar (image k of n, file, ping "
-                              "time). Files that cannot be played are reported and the others\n"
-                              "still play. Ctrl-C stops cleanly. Exit code 1 when a file could "
-                              "not be played.",
-                              kOptions)
-                       .c_str(),
-                   stdout);
+        PrintPlayHelp();
         return kExitOk;
     }
-    if (a.Positional().empty()) {
-        throw UsageError("no file given");
+    PlayOptions o = ParsePlayOptions(a);
+    if (!EnsurePlayLog(o)) {
+        return kExitFailure;
     }
-    const bool loop = a.Has("loop");
-    const std::string pngDir = a.Get("png-dir", "");
-    const int width = static_cast<int>(a.GetInt("width", 900, 200, 8000));
-    std::string logPath = a.Get("log", "");
-    if (logPath.empty()) {
-        std::string error;
-        logPath = NewTemporaryLog("ovx4-play", &error);
-        if (logPath.empty()) {
-            std::fprintf(stderr, "ovx4 play: %s\n", error.c_str());
-            return kExitFailure;
-        }
-    }
-
-    // Count the images first, so that the progress bar knows n; files that cannot be read
-    // are reported here and left out.
-    int rc = kExitOk;
-    std::vector<std::string> files;
-    uint64_t total = 0;
-    // The last image of the last file, to recognise the end of playback.
-    double endPingTime = 0.0;
-    uint16_t endSonarId = 0;
-    std::unique_ptr<CTgtImg> scratch(new CTgtImg());
-    for (const std::string& path : a.Positional()) {
-        try {
-            CECD_InputFile reader(path.c_str());
-            reader.WaitForFileInfo();
-            const CECD_InputFile::SInputFileInfo info = reader.GetInputFileInfo();
-            unsigned interval = 0;
-            if (info.numImages != 0 &&
-                !reader.GetTargetImage(info.numImages - 1, *scratch, interval)) {
-                throw std::runtime_error("its last image cannot be read");
-            }
-            if (info.numImages == 0) {
-                std::fprintf(stderr, "ovx4 play: %s holds no complete image; skipped\n",
-                             path.c_str());
-                rc = kExitFailure;
-                continue;
-            }
-            if (info.percentIndexed < 100) {
-                std::fprintf(stderr,
-                             "ovx4 play: %s is damaged or cut off; playing its first %u "
-                             "images\n",
-                             path.c_str(), info.numImages);
-            }
-            files.push_back(path);
-            endPingTime = scratch->pingTime;
-            endSonarId = scratch->sonarId;
-            total += info.numImages;
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "ovx4 play: cannot play %s: %s\n", path.c_str(), e.what());
-            rc = kExitFailure;
-        }
-    }
-    if (files.empty()) {
+    const PlayList list = MakePlayList(o.paths);
+    if (list.files.empty()) {
         std::fprintf(stderr, "ovx4 play: nothing to play\n");
         return kExitFailure;
     }
-    if (!pngDir.empty()) {
-        boost::system::error_code ec;
-        boost::filesystem::create_directories(pngDir, ec);
-        if (ec) {
-            std::fprintf(stderr, "ovx4 play: cannot create %s: %s\n", pngDir.c_str(),
-                         ec.message().c_str());
-            return kExitFailure;
-        }
+    if (!MakePictureFolder(o)) {
+        return kExitFailure;
     }
 
     std::unique_ptr<PictureWriter> pictures;
-    if (!pngDir.empty()) {
-        pictures.reset(new PictureWriter(pngDir, width));
+    if (!o.pngDir.empty()) {
+        pictures.reset(new PictureWriter(o.pngDir, o.width));
     }
-    StdoutToLog redirect;
+    PlayState state(pictures.get());
+    StopRequest stop;
+    LibrarySession session;
     std::string error;
-    if (!redirect.Redirect(logPath, &error)) {
+    if (!session.Start(
+            o.logPath,
+            [&state](unsigned int t, unsigned long l, const char* d) { state.OnMessage(t, l, d); },
+            &error)) {
         std::fprintf(stderr, "ovx4 play: %s\n", error.c_str());
         return kExitFailure;
     }
-    PlayState state(pictures.get());
-    g_play = &state;
-    StopRequest stop;
-    StopRequest::BlockInThisThread();
-    const long started = SequencerApi::StartOvx4(&OnLibraryMessage);
-    StopRequest::UnblockInThisThread();
-    if (started != 0) {
-        g_play = nullptr;
-        redirect.Restore();
-        std::fprintf(stderr, "ovx4 play: the library did not start (code %ld)\n", started);
-        return kExitFailure;
-    }
-    long cfg =
-        SequencerApi::Ovx4ConfigSequencer(SequencerApi::eConfigPlayFiles, sizeof(files), &files);
-    if (cfg == 0 && loop) {
-        const unsigned char on = 1;  // after the file list: a new list clears looping
-        cfg = SequencerApi::Ovx4ConfigSequencer(SequencerApi::eConfigLoop, 1, &on);
-    }
-    StatusBoard board(redirect.DisplayFd());
-    const auto start = std::chrono::steady_clock::now();
-    bool stalled = false;
-    size_t noticesShown = 0;
-    for (;;) {
-        uint64_t played;
-        double pingTime;
-        uint16_t sonarId;
-        uint32_t fileIndex;
-        std::vector<std::string> notices;
-        double sinceImage;
-        {
-            std::unique_lock<std::mutex> lock(state.mu);
-            state.changed.wait_for(lock, std::chrono::milliseconds(100));
-            played = state.played;
-            pingTime = state.lastPingTime;
-            sonarId = state.lastSonarId;
-            fileIndex = state.fileIndex;
-            notices.assign(state.notices.begin() + static_cast<long>(noticesShown),
-                           state.notices.end());
-            noticesShown = state.notices.size();
-            sinceImage =
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - state.lastImage)
-                    .count();
-        }
-        for (const std::string& n : notices) {
-            board.Message("library: " + n);
-            rc = kExitFailure;
-        }
-        // Over when every image came, or when the last one did (also if the library left
-        // some out on the way, which is reported below).
-        const bool finished =
-            !loop && (played >= total || (played != 0 && fileIndex + 1 == files.size() &&
-                                          pingTime == endPingTime && sonarId == endSonarId));
-        stalled = !finished && sinceImage > kStallSeconds;
-        const uint64_t k = loop ? (played == 0 ? 0 : (played - 1) % total + 1) : played;
-        const std::string name = fileIndex < files.size()
-                                     ? boost::filesystem::path(files[fileIndex]).filename().string()
-                                     : std::string("?");
-        std::string line =
-            ProgressBar(static_cast<double>(k) / total, 30) + "  image " + std::to_string(k) +
-            " of " + std::to_string(total) + "  " + name + "  " +
-            (played ? FormatPingTime(pingTime) : std::string("-")) + "  " +
-            HumanDuration(
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        if (loop && played > total) {
-            line += "  pass " + std::to_string((played - 1) / total + 1);
-        }
-        const bool done = finished || stalled || stop.Requested() || cfg != 0;
-        board.Show({line}, done);
-        if (done) {
-            break;
-        }
-    }
+    const long refused = ConfigurePlay(o, list);
+    StatusBoard board(session.DisplayFd());
+    const PlayOutcome out = RunPlayProgress(o, list, state, board, stop, refused != 0);
     const unsigned char dummy = 0;
     SequencerApi::Ovx4ConfigSequencer(SequencerApi::eConfigStopPlayback, 1, &dummy);
-    SequencerApi::StopOvx4();  // no callback runs after it
-    g_play = nullptr;
     board.Finish();
-    redirect.Restore();
+    session.End();  // no callback runs after it
     uint64_t played;
     {
         std::lock_guard<std::mutex> lock(state.mu);
         played = state.played;
     }
-    if (pictures) {
-        pictures->Finish();
-        const std::string e = pictures->TakeError();
-        if (!e.empty()) {
-            std::fprintf(stderr, "ovx4 play: %s\n", e.c_str());
-            rc = kExitFailure;
-        }
-        std::printf("wrote %llu picture(s) into %s\n",
-                    static_cast<unsigned long long>(pictures->Written()), pngDir.c_str());
+    bool fine = !list.someLeftOut && !out.noticesShown;
+    if (pictures && !FinishPictures(*pictures, o.pngDir)) {
+        fine = false;
     }
-    std::printf("played %llu of %llu image(s) from %zu file(s)\n",
-                static_cast<unsigned long long>(played), static_cast<unsigned long long>(total),
-                files.size());
-    if (cfg != 0) {
-        std::fprintf(stderr, "ovx4 play: the library refused the playback list (code %ld)\n", cfg);
-        return kExitFailure;
-    }
-    if (!loop && !stalled && played < total && cfg == 0 && !stop.Requested()) {
-        std::fprintf(stderr, "ovx4 play: the library left out %llu image(s)\n",
-                     static_cast<unsigned long long>(total - played));
-        return kExitFailure;
-    }
-    if (stalled) {
-        std::fprintf(stderr, "ovx4 play: no image arrived for %.0f s; stopped\n", kStallSeconds);
-        return kExitFailure;
-    }
-    return rc;
+    return PlaySummary(o, list, played, refused, out, stop.Requested(), fine);
 }
 
 }  // namespace ovx4tool
