@@ -158,48 +158,233 @@ void Usage() {
                  "usage: ovx4_soak [--seconds N] [--heads N] [--range M] [--dir DIR] [--keep]\n");
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+struct SoakOptions {
     long seconds = 600;
     int heads = 8;
     double range = 20.0;
     std::string dir;
     bool keep = false;
+    bool ownDir = false;  // dir is a temporary folder of this run
+};
+
+// False on a bad command line.
+bool ParseSoakOptions(int argc, char** argv, SoakOptions& o) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool hasValue = i + 1 < argc;
         if (a == "--seconds" && hasValue) {
-            seconds = std::atol(argv[++i]);
+            o.seconds = std::atol(argv[++i]);
         } else if (a == "--heads" && hasValue) {
-            heads = std::atoi(argv[++i]);
+            o.heads = std::atoi(argv[++i]);
         } else if (a == "--range" && hasValue) {
-            range = std::atof(argv[++i]);
+            o.range = std::atof(argv[++i]);
         } else if (a == "--dir" && hasValue) {
-            dir = argv[++i];
+            o.dir = argv[++i];
         } else if (a == "--keep") {
-            keep = true;
+            o.keep = true;
         } else {
-            Usage();
-            return 2;
+            return false;
         }
     }
-    if (seconds < 1 || heads < 1 || heads > kMaxHeads) {
-        Usage();
-        return 2;
-    }
-    const bool ownDir = dir.empty();
-    if (ownDir) {
-        dir = (fs::temp_directory_path() / fs::unique_path("ovx4-soak-%%%%%%%%")).string();
-    }
-    fs::create_directories(dir);
+    return o.seconds >= 1 && o.heads >= 1 && o.heads <= kMaxHeads;
+}
 
+void SetUpFloodingHeads(int heads) {
     KAVSIM_Reset();
     for (int id = 1; id <= heads; ++id) {
         KAVSIM_AddHead(static_cast<unsigned short>(id), 30,
                        0x7F000000u + static_cast<unsigned>(id));
         KAVSIM_SetFloodMode(static_cast<unsigned short>(id), true);
     }
+}
+
+void ConfigureRecording(const SoakOptions& o) {
+    const std::string folder = o.dir + "/";
+    SequencerApi::Ovx4ConfigSequencer(SequencerApi::eConfigRange, sizeof(o.range), &o.range);
+    SequencerApi::Ovx4ConfigSequencer(SequencerApi::eConfigRecordFolder, sizeof(folder), &folder);
+    const unsigned char on = 1;
+    SequencerApi::Ovx4ConfigSequencer(SequencerApi::eConfigRecord, 1, &on);
+}
+
+// Every file but the newest is closed: reads those back on a thread of its own while the run
+// goes on, and the rest once the run is over.
+class BackgroundChecker {
+  public:
+    BackgroundChecker(Counters& counters, bool keep)
+        : counters_(counters), checker_(keep), thread_([this] { Run(); }) {}
+
+    // Ends the thread.
+    void Stop() {
+        checking_.store(false);
+        thread_.join();
+    }
+
+    // After Stop: checks the files not read back yet.
+    FileChecker& CheckRest() {
+        std::vector<std::string> rest;
+        {
+            std::lock_guard<std::mutex> guard(counters_.textLock);
+            rest.assign(counters_.files.begin() + static_cast<std::ptrdiff_t>(checker_.files_),
+                        counters_.files.end());
+        }
+        for (const std::string& path : rest) {
+            checker_.Check(path);
+        }
+        return checker_;
+    }
+
+    // The read-back thread's own CPU time, not the library's; after Stop.
+    double CpuSeconds() const { return cpu_.load(); }
+
+  private:
+    void Run() {
+        while (checking_.load()) {
+            std::string next;
+            {
+                std::lock_guard<std::mutex> guard(counters_.textLock);
+                if (counters_.files.size() > checker_.files_ + 1) {
+                    next = counters_.files[checker_.files_];
+                }
+            }
+            if (next.empty()) {
+                std::this_thread::sleep_for(
+                    std::chrono::milliseconds(200));  // poll for closed files
+            } else {
+                checker_.Check(next);
+            }
+        }
+        cpu_.store(ThreadCpuSeconds());
+    }
+
+    Counters& counters_;
+    FileChecker checker_;  // the thread's until Stop has joined it
+    std::atomic<bool> checking_{true};
+    std::atomic<double> cpu_{0.0};
+    std::thread thread_;  // last: started when everything above exists
+};
+
+using RssSamples = std::vector<std::pair<long, double>>;
+
+// Resident memory once a minute (or at the end of a shorter run); the first sample after a
+// minute is the baseline against which growth is judged.
+RssSamples RunAndSample(const SoakOptions& o, const Counters& counters,
+                        std::chrono::steady_clock::time_point t0) {
+    RssSamples samples;
+    const long sampleEvery = std::min<long>(60, o.seconds);
+    for (long s = 1; s <= o.seconds; ++s) {
+        std::this_thread::sleep_until(t0 + std::chrono::seconds(s));  // the run's own clock
+        if (s % sampleEvery == 0 || s == o.seconds) {
+            samples.emplace_back(s, ResidentMiB());
+            std::uint64_t n = 0;
+            for (int id = 1; id <= o.heads; ++id) {
+                n += counters.images[id].load();
+            }
+            std::printf("  %4ld s: %8.1f MiB resident, %llu images\n", s, samples.back().second,
+                        static_cast<unsigned long long>(n));
+            std::fflush(stdout);
+        }
+    }
+    return samples;
+}
+
+// The table of images per head; true when every image delivered while recording is in the
+// files. *delivered gets the images delivered in all.
+bool PrintImageTable(int heads, const Counters& counters, const FileChecker& checker,
+                     std::uint64_t* delivered) {
+    std::uint64_t recorded = 0;
+    std::uint64_t stored = 0;
+    std::uint64_t notDelivered = 0;
+    *delivered = 0;
+    bool match = true;
+    std::printf("\n%-6s %12s %12s %12s %12s\n", "head", "delivered", "recorded", "in files",
+                "not images");
+    for (int id = 1; id <= heads; ++id) {
+        const std::uint64_t d = counters.images[id].load();
+        const std::uint64_t r = counters.recorded[id].load();
+        const auto found = checker.bySonar_.find(static_cast<unsigned int>(id));
+        const std::uint64_t f = found == checker.bySonar_.end() ? 0 : found->second;
+        const std::uint64_t sent = KAVSIM_HeadPingsSent(static_cast<unsigned short>(id));
+        const std::uint64_t lost = sent > d ? sent - d : 0;
+        std::printf("%-6d %12llu %12llu %12llu %12llu\n", id, static_cast<unsigned long long>(d),
+                    static_cast<unsigned long long>(r), static_cast<unsigned long long>(f),
+                    static_cast<unsigned long long>(lost));
+        *delivered += d;
+        recorded += r;
+        stored += f;
+        notDelivered += lost;
+        match = match && r == f;
+    }
+    std::printf("%-6s %12llu %12llu %12llu %12llu\n", "all",
+                static_cast<unsigned long long>(*delivered),
+                static_cast<unsigned long long>(recorded), static_cast<unsigned long long>(stored),
+                static_cast<unsigned long long>(notDelivered));
+    return match;
+}
+
+// The memory line; true when resident memory stayed flat. The first sample (one minute in, or
+// the end of a shorter run) is the baseline; flat means no later sample more than 2 % (or
+// 8 MiB, whichever is more) above it.
+bool PrintMemory(const RssSamples& samples, double rssStart, double rssEnd, double rssStopped) {
+    const double rssBaseline = samples.front().second;
+    double rssPeakAfter = rssBaseline;
+    for (const auto& sample : samples) {
+        rssPeakAfter = std::max(rssPeakAfter, sample.second);
+    }
+    const bool flat = rssPeakAfter <= rssBaseline + std::max(8.0, rssBaseline * 0.02);
+    std::printf(
+        "resident memory: %.1f MiB before start, %.1f MiB at %ld s, %.1f MiB at most "
+        "later, %.1f MiB at the end, %.1f MiB after the stop (%s)\n",
+        rssStart, rssBaseline, samples.front().first, rssPeakAfter, rssEnd, rssStopped,
+        flat ? "flat" : "GROWING");
+    return flat;
+}
+
+// Everything after the run: the tables and the verdict; true when nothing was lost.
+bool Report(const SoakOptions& o, Counters& counters, FileChecker& checker,
+            const RssSamples& samples, double rssStart, double rssEnd, double rssStopped,
+            double libraryCpu, double readBackCpu) {
+    std::uint64_t delivered = 0;
+    const bool match = PrintImageTable(o.heads, counters, checker, &delivered);
+    std::printf("\nrecording: %zu file(s), %.1f MiB, %s%s\n", checker.files_,
+                static_cast<double>(checker.bytes_) / 1048576.0,
+                checker.whole_ ? "every file whole" : "NOT WHOLE",
+                checker.unreadable_ != 0 ? ", SOME IMAGES UNREADABLE" : "");
+    bool noTexts;
+    {
+        std::lock_guard<std::mutex> guard(counters.textLock);
+        for (const std::string& t : counters.texts) {
+            std::printf("status text: %s\n", t.c_str());
+        }
+        noTexts = counters.texts.empty();
+    }
+    const bool flat = PrintMemory(samples, rssStart, rssEnd, rssStopped);
+    // The read-back of closed files runs while the library does: its CPU time is left out.
+    std::printf(
+        "cpu: %.1f s for %llu images, %.1f us per image (%.1f s spent reading the files "
+        "back left out)\n",
+        libraryCpu, static_cast<unsigned long long>(delivered),
+        delivered != 0 ? libraryCpu * 1e6 / static_cast<double>(delivered) : 0.0, readBackCpu);
+    const bool ok =
+        match && checker.whole_ && checker.unreadable_ == 0 && noTexts && flat && delivered != 0;
+    std::printf("%s\n",
+                ok ? "PASS: every image delivered while recording is in the files" : "FAIL");
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    SoakOptions o;
+    if (!ParseSoakOptions(argc, argv, o)) {
+        Usage();
+        return 2;
+    }
+    o.ownDir = o.dir.empty();
+    if (o.ownDir) {
+        o.dir = (fs::temp_directory_path() / fs::unique_path("ovx4-soak-%%%%%%%%")).string();
+    }
+    fs::create_directories(o.dir);
+    SetUpFloodingHeads(o.heads);
 
     Counters counters;
     const double rssStart = ResidentMiB();
@@ -211,141 +396,23 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "ovx4_soak: the library did not start\n");
         return 1;
     }
-    const std::string folder = dir + "/";
-    SequencerApi::Ovx4ConfigSequencer(SequencerApi::eConfigRange, sizeof(range), &range);
-    SequencerApi::Ovx4ConfigSequencer(SequencerApi::eConfigRecordFolder, sizeof(folder), &folder);
-    const unsigned char on = 1;
-    SequencerApi::Ovx4ConfigSequencer(SequencerApi::eConfigRecord, 1, &on);
-
-    // Every file but the newest is closed: read those back while the run goes on.
-    FileChecker checker(keep || !ownDir);
-    std::atomic<bool> checking{true};
-    std::atomic<double> checkerCpu{0.0};  // the read-back's own CPU time, not the library's
-    std::thread checkerThread([&] {
-        while (checking.load()) {
-            std::string next;
-            {
-                std::lock_guard<std::mutex> guard(counters.textLock);
-                if (counters.files.size() > checker.files_ + 1) {
-                    next = counters.files[checker.files_];
-                }
-            }
-            if (next.empty()) {
-                std::this_thread::sleep_for(
-                    std::chrono::milliseconds(200));  // poll for closed files
-            } else {
-                checker.Check(next);
-            }
-        }
-        checkerCpu.store(ThreadCpuSeconds());
-    });
-
-    // Resident memory once a minute (or at the end of a shorter run); the first sample after a
-    // minute is the baseline against which growth is judged.
-    std::vector<std::pair<long, double>> rssSamples;
-    const long sampleEvery = std::min<long>(60, seconds);
-    for (long s = 1; s <= seconds; ++s) {
-        std::this_thread::sleep_until(t0 + std::chrono::seconds(s));  // the run's own clock
-        if (s % sampleEvery == 0 || s == seconds) {
-            rssSamples.emplace_back(s, ResidentMiB());
-            std::printf("  %4ld s: %8.1f MiB resident, %llu images\n", s, rssSamples.back().second,
-                        static_cast<unsigned long long>([&] {
-                            std::uint64_t n = 0;
-                            for (int id = 1; id <= heads; ++id) {
-                                n += counters.images[id].load();
-                            }
-                            return n;
-                        }()));
-            std::fflush(stdout);
-        }
-    }
+    ConfigureRecording(o);
+    BackgroundChecker background(counters, o.keep || !o.ownDir);
+    const RssSamples samples = RunAndSample(o, counters, t0);
     // Stopping ends the sequencer thread before the recording is closed: every image delivered
     // while recording has been written by then.
     const double rssEnd = ResidentMiB();
     SequencerApi::StopOvx4();
-    checking.store(false);
-    checkerThread.join();
+    background.Stop();
     const double cpu = CpuSeconds() - cpuStart;
-    const double readBackCpu = checkerCpu.load();
     const double rssStopped = ResidentMiB();
+    FileChecker& checker = background.CheckRest();
 
-    std::vector<std::string> rest;
-    {
-        std::lock_guard<std::mutex> guard(counters.textLock);
-        rest.assign(counters.files.begin() + static_cast<std::ptrdiff_t>(checker.files_),
-                    counters.files.end());
-    }
-    for (const std::string& path : rest) {
-        checker.Check(path);
-    }
-    const std::map<unsigned int, std::uint64_t>& inFiles = checker.bySonar_;
-    const std::uint64_t unreadable = checker.unreadable_;
-    const bool whole = checker.whole_;
-
-    std::uint64_t delivered = 0;
-    std::uint64_t recorded = 0;
-    std::uint64_t stored = 0;
-    std::uint64_t notDelivered = 0;
-    bool match = true;
-    std::printf("\n%-6s %12s %12s %12s %12s\n", "head", "delivered", "recorded", "in files",
-                "not images");
-    for (int id = 1; id <= heads; ++id) {
-        const std::uint64_t d = counters.images[id].load();
-        const std::uint64_t r = counters.recorded[id].load();
-        const auto found = inFiles.find(static_cast<unsigned int>(id));
-        const std::uint64_t f = found == inFiles.end() ? 0 : found->second;
-        const std::uint64_t sent = KAVSIM_HeadPingsSent(static_cast<unsigned short>(id));
-        const std::uint64_t lost = sent > d ? sent - d : 0;
-        std::printf("%-6d %12llu %12llu %12llu %12llu\n", id, static_cast<unsigned long long>(d),
-                    static_cast<unsigned long long>(r), static_cast<unsigned long long>(f),
-                    static_cast<unsigned long long>(lost));
-        delivered += d;
-        recorded += r;
-        stored += f;
-        notDelivered += lost;
-        match = match && r == f;
-    }
-    std::printf("%-6s %12llu %12llu %12llu %12llu\n", "all",
-                static_cast<unsigned long long>(delivered),
-                static_cast<unsigned long long>(recorded), static_cast<unsigned long long>(stored),
-                static_cast<unsigned long long>(notDelivered));
-    std::printf("\nrecording: %zu file(s), %.1f MiB, %s%s\n", checker.files_,
-                static_cast<double>(checker.bytes_) / 1048576.0,
-                whole ? "every file whole" : "NOT WHOLE",
-                unreadable != 0 ? ", SOME IMAGES UNREADABLE" : "");
-    {
-        std::lock_guard<std::mutex> guard(counters.textLock);
-        for (const std::string& t : counters.texts) {
-            std::printf("status text: %s\n", t.c_str());
-        }
-    }
-    // The first sample (one minute in, or the end of a shorter run) is the baseline; flat means
-    // no later sample more than 2 % (or 8 MiB, whichever is more) above it.
-    const double rssBaseline = rssSamples.front().second;
-    double rssPeakAfter = rssBaseline;
-    for (const auto& sample : rssSamples) {
-        rssPeakAfter = std::max(rssPeakAfter, sample.second);
-    }
-    const bool flat = rssPeakAfter <= rssBaseline + std::max(8.0, rssBaseline * 0.02);
-    std::printf(
-        "resident memory: %.1f MiB before start, %.1f MiB at %ld s, %.1f MiB at most "
-        "later, %.1f MiB at the end, %.1f MiB after the stop (%s)\n",
-        rssStart, rssBaseline, rssSamples.front().first, rssPeakAfter, rssEnd, rssStopped,
-        flat ? "flat" : "GROWING");
-    // The read-back of closed files runs while the library does: its CPU time is left out.
-    const double libraryCpu = cpu - readBackCpu;
-    std::printf(
-        "cpu: %.1f s for %llu images, %.1f us per image (%.1f s spent reading the files "
-        "back left out)\n",
-        libraryCpu, static_cast<unsigned long long>(delivered),
-        delivered != 0 ? libraryCpu * 1e6 / static_cast<double>(delivered) : 0.0, readBackCpu);
-    const bool ok =
-        match && whole && unreadable == 0 && counters.texts.empty() && flat && delivered != 0;
-    std::printf("%s\n",
-                ok ? "PASS: every image delivered while recording is in the files" : "FAIL");
-    if (ownDir && !keep) {
+    const bool ok = Report(o, counters, checker, samples, rssStart, rssEnd, rssStopped,
+                           cpu - background.CpuSeconds(), background.CpuSeconds());
+    if (o.ownDir && !o.keep) {
         boost::system::error_code ignored;
-        fs::remove_all(dir, ignored);
+        fs::remove_all(o.dir, ignored);
     }
     return ok ? 0 : 1;
 }
