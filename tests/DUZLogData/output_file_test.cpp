@@ -354,6 +354,7 @@ TEST(OutputFile, UncreatableFileFailsConstructionAndFailedRolloverStopsWriting) 
     duzfile::FillImage(image, shape);
     CECD_OutputFile writer((sub + "/a.duz").c_str(), nullptr, false, 1);
     ASSERT_TRUE(writer.WriteTargetImage(image));
+    EXPECT_EQ(writer.LastError(), "");
     // The directory goes away: the next file cannot be created.
     boost::filesystem::remove_all(sub);
     bool failed = false;
@@ -361,8 +362,11 @@ TEST(OutputFile, UncreatableFileFailsConstructionAndFailedRolloverStopsWriting) 
         failed = !writer.WriteTargetImage(image);
     }
     ASSERT_TRUE(failed);
+    // The reason of the failed rollover is kept for the host, and so is that of the next write.
+    EXPECT_NE(writer.LastError(), "");
     EXPECT_FALSE(writer.isOpen());
     EXPECT_FALSE(writer.WriteTargetImage(image));
+    EXPECT_EQ(writer.LastError(), "No file is open.");
     EXPECT_FALSE(boost::filesystem::exists(sub));
 }
 

@@ -1,0 +1,306 @@
+#include "DUZLogData/ecdlogoutputfile.h"
+
+#include <cmath>
+#include <exception>
+#include <limits>
+
+#include <boost/archive/binary_oarchive.hpp>
+#include <boost/filesystem.hpp>
+#include <boost/lexical_cast.hpp>
+
+#include "DUZLogDataTypes/Time80.h"
+
+namespace fs = boost::filesystem;
+
+using duz_io::BufferPosition;
+using duz_io::kArchiveFlags;
+
+namespace {
+
+// Directory and leaf joined by one separator; an empty directory means the current one.
+std::string joinPath(const std::string& directory, const std::string& leaf) {
+    if (directory.empty()) {
+        return leaf;
+    }
+    if (directory.back() == '/') {
+        return directory + leaf;
+    }
+    return directory + "/" + leaf;
+}
+
+// Whether anything exists at `name`. Any failure other than "not found" is raised.
+bool existsAt(const std::string& name) {
+    return fs::status(fs::path(name)).type() != fs::file_not_found;
+}
+
+// The first of <dir>/<stem>_2<ext>, <dir>/<stem>_3<ext>, ... at which nothing exists.
+std::string firstFreeSuffixedName(const std::string& taken) {
+    const fs::path path(taken);
+    const std::string directory = path.parent_path().string();
+    const std::string stem = path.stem().string();
+    const std::string extension = path.extension().string();
+    for (unsigned long long n = 2;; ++n) {
+        std::string candidate =
+            joinPath(directory, stem + "_" + boost::lexical_cast<std::string>(n) + extension);
+        if (!existsAt(candidate)) {
+            return candidate;
+        }
+    }
+}
+
+}  // namespace
+
+CECD_OutputFile::CECD_OutputFile(const char* path, SigOutputFileInfo* fileInfoSignal,
+                                 bool useTimeStampedNames, unsigned int maxFileSizeMB)
+    : CECD_File(path),
+      useTimeStampedNames(useTimeStampedNames),
+      maxFileSizeMB(maxFileSizeMB),
+      fileInfoSignal(fileInfoSignal),
+      lastInfoTime(boost::chrono::system_clock::now()) {
+    try {
+        openFile(getOutputFileName());
+    } catch (...) {
+        closeFile();
+        throw;
+    }
+}
+
+CECD_OutputFile::~CECD_OutputFile() {
+    closeFile();
+}
+
+std::string CECD_OutputFile::getOutputFileName() const {
+    const std::string& path = *filePath;
+    if (useTimeStampedNames) {
+        const std::string directory = fs::is_directory(fs::status(fs::path(path)))
+                                          ? path
+                                          : fs::path(path).parent_path().string();
+        CTime80 now;
+        const std::string name =
+            joinPath(directory, "data_" + now.FormatGmt("%Y-%m-%d-%H%M%S") + ".duz");
+        // Two files opened within one second: never overwrite the earlier recording.
+        return existsAt(name) ? firstFreeSuffixedName(name) : name;
+    }
+    return existsAt(path) ? firstFreeSuffixedName(path) : path;
+}
+
+void CECD_OutputFile::openFile(const std::string& name) {
+    closeFile();
+    try {
+        stream.reset(new std::ofstream(name.c_str(), std::ios_base::binary | std::ios_base::out));
+        archive.reset(new boost::archive::binary_oarchive(*stream->rdbuf(), kArchiveFlags));
+        // A file that could not be created fails here: its buffer accepts no bytes.
+        CLogFileHeader header;
+        header.serialize(*archive, 0);
+        imagesInFile = 0;
+        fileInfo.fileName = name;
+        if (fileInfoSignal != nullptr) {
+            fileInfo.numImages = 0;
+            fileInfo.fileSize = 0;
+            lastInfoTime = boost::chrono::system_clock::now();
+            setDiskSpaceInfo();
+            (*fileInfoSignal)(&fileInfo);
+        }
+    } catch (...) {
+        closeFile();
+        throw;
+    }
+}
+
+bool CECD_OutputFile::WriteTargetImage(CTgtImg& image) {
+    if (!archive) {
+        lastError = "No file is open.";
+        return false;
+    }
+    // Roll over before the file would pass its limit. A file that holds no image yet keeps the
+    // image even when it alone is larger than the limit: closing it would leave a recording
+    // without data, which playback rejects.
+    const std::uint64_t limit = static_cast<std::uint64_t>(maxFileSizeMB) * 1048576u;
+    std::int64_t position = BufferPosition(*stream->rdbuf(), std::ios_base::out);
+    if (imagesInFile > 0 && position >= 0 &&
+        static_cast<std::uint64_t>(position) + image.sizeOnDisk() > limit) {
+        try {
+            closeFile();
+            openFile(getOutputFileName());
+        } catch (const std::exception& error) {
+            lastError = error.what();
+            closeFile();
+            return false;
+        } catch (...) {
+            lastError = "Unknown error while starting the next file.";
+            closeFile();
+            return false;
+        }
+    }
+
+    if (image.Size() != 0 && !writeRecord(CRecordHeader::eTargetRecord, image)) {
+        return false;
+    }
+    if (!writeRecord(CRecordHeader::eTargetImageRecord, image) ||
+        !writeRecord(CRecordHeader::ePingExtRecord, image) ||
+        !writeRecord(CRecordHeader::eAcousticZoomRecord, image)) {
+        return false;
+    }
+    ++imagesInFile;
+    if (fileInfoSignal == nullptr) {
+        return true;
+    }
+    ++fileInfo.numImages;
+
+    const boost::chrono::system_clock::time_point now = boost::chrono::system_clock::now();
+    const std::int64_t elapsedNs =
+        boost::chrono::duration_cast<boost::chrono::nanoseconds>(now - lastInfoTime).count();
+    if (elapsedNs < 0) {
+        // The wall clock was set back: measure the next interval from here.
+        lastInfoTime = now;
+        return true;
+    }
+    if (elapsedNs / 1000000000 == 0) {
+        return true;
+    }
+
+    const std::uint64_t previousSize = fileInfo.fileSize;
+    position = BufferPosition(*stream->rdbuf(), std::ios_base::out);
+    fileInfo.fileSize = position > 0 ? static_cast<std::uint64_t>(position) : 0;
+    try {
+        setDiskSpaceInfo();
+    } catch (const std::exception&) {
+        // The disk figures of the last successful query stand until the next report.
+    }
+    const std::int64_t elapsedMs = elapsedNs / 1000000;
+    const double seconds = static_cast<double>(elapsedMs) / 1000.0;
+    const double written = fileInfo.fileSize > previousSize
+                               ? static_cast<double>(fileInfo.fileSize - previousSize)
+                               : 0.0;
+    const double rate = written / seconds;
+    fileInfo.recordTimeRemaining =
+        RecordTimeRemaining(fileInfo.diskSpaceAvailable, rate, fileInfo.recordTimeRemaining);
+    (*fileInfoSignal)(&fileInfo);
+    lastInfoTime = boost::chrono::system_clock::now();
+    return true;
+}
+
+bool CECD_OutputFile::WriteSensorRecord(CSensorInfo* sensor) const {
+    // Sensor records only follow the first image of a file.
+    if (imagesInFile == 0) {
+        return true;
+    }
+    if (!archive || sensor == nullptr) {
+        lastError = !archive ? "No file is open." : "No sensor record given.";
+        return false;
+    }
+    try {
+        CRecordHeader header(CRecordHeader::eSensorRecord);
+        header.serialize(*archive, 0);
+        const std::uint8_t code = static_cast<std::uint8_t>(sensor->sensorType & 0xFF);
+        DuzWrite(*archive, code);
+        if (!sensor->Serialize(*archive)) {
+            lastError = "Sensor record of type " +
+                        boost::lexical_cast<std::string>(static_cast<unsigned int>(code)) +
+                        " could not be written.";
+            return false;
+        }
+        DuzWrite(*archive, endMarker);
+        return true;
+    } catch (const std::exception& error) {
+        lastError = error.what();
+    } catch (...) {
+        lastError = "Unknown error while writing a sensor record.";
+    }
+    return false;
+}
+
+bool CECD_OutputFile::writeRecord(CRecordHeader::ERecordType type, CTgtImg& image) const {
+    if (!archive) {
+        lastError = "No file is open.";
+        return false;
+    }
+    try {
+        CRecordHeader header(type);
+        switch (type) {
+            case CRecordHeader::eTargetRecord:
+                header.serialize(*archive, 0);
+                image.SaveToDUZRecord(targetRecord);
+                targetRecord.serialize(*archive, 0);
+                break;
+            case CRecordHeader::eTargetImageRecord:
+                header.serialize(*archive, 0);
+                // The samples are compressed straight from the image: copying them into the
+                // record first would cost a tenth of the record time.
+                image.SaveFieldsToDUZRecord(imageRecord);
+                imageRecord.SaveWithSamples(*archive, image.data,
+                                            image.data != nullptr ? imageRecord.SampleCount() : 0);
+                break;
+            case CRecordHeader::ePingExtRecord:
+                header.serialize(*archive, 0);
+                image.SaveToDUZRecord(extensionRecord);
+                extensionRecord.save(*archive, 0);
+                break;
+            case CRecordHeader::eAcousticZoomRecord:
+                header.serialize(*archive, 0);
+                image.SaveToDUZRecord(zoomRecord);
+                zoomRecord.serialize(*archive, 0);
+                break;
+            default:
+                lastError = "Not a sonar record type: " +
+                            boost::lexical_cast<std::string>(static_cast<unsigned int>(type));
+                return false;
+        }
+        DuzWrite(*archive, endMarker);
+        return true;
+    } catch (const std::exception& error) {
+        lastError = error.what();
+    } catch (...) {
+        lastError = "Unknown error while writing a record.";
+    }
+    return false;
+}
+
+void CECD_OutputFile::setDiskSpaceInfo() {
+    // The directory is worked out once per file: the query runs every second while recording,
+    // in the middle of the live path, which allocates nothing per image.
+    if (diskQueryFile != fileInfo.fileName || diskQueryDirectory.empty()) {
+        fs::path directory = fs::path(fileInfo.fileName).parent_path();
+        if (directory.empty()) {
+            directory = ".";
+        }
+        diskQueryDirectory = directory;
+        diskQueryFile = fileInfo.fileName;
+    }
+    const fs::space_info space = fs::space(diskQueryDirectory);
+    fileInfo.diskSpaceAvailable = space.available;
+    fileInfo.diskPercentAvailable = DiskPercentAvailable(space.available, space.capacity);
+}
+
+std::int64_t CECD_OutputFile::RecordTimeRemaining(std::uint64_t available, double bytesPerSecond,
+                                                  std::int64_t previous) {
+    // No bytes in the interval: the previous estimate stands rather than an infinite one.
+    if (!(bytesPerSecond > 0.0) || !std::isfinite(bytesPerSecond)) {
+        return previous;
+    }
+    const double remaining = static_cast<double>(available) / bytesPerSecond;
+    if (remaining >= 9.2e18) {
+        return std::numeric_limits<std::int64_t>::max();
+    }
+    return static_cast<std::int64_t>(remaining);
+}
+
+double CECD_OutputFile::DiskPercentAvailable(std::uint64_t available, std::uint64_t capacity) {
+    // A disk that reports no capacity has no share available.
+    if (capacity == 0) {
+        return 0.0;
+    }
+    return static_cast<double>(available) * 100.0 / static_cast<double>(capacity);
+}
+
+void CECD_OutputFile::closeFile() {
+    if (archive) {
+        try {
+            DuzWrite(*archive, endMarker);
+        } catch (...) {
+            // The file keeps what it holds; readers treat it as a recording that was cut off.
+        }
+        archive.reset();
+    }
+    stream.reset();  // flushes and closes
+}
