@@ -1,5 +1,6 @@
-// ovx4 live: live imaging on the simulated heads, with a status line per head, fan pictures of
-// the newest images and optional recording.
+// ovx4 live: live imaging, with a status line per head, fan pictures of the newest images and
+// optional recording; on the comms stand-in with simulated heads, on any other comms library with
+// the heads the network delivers.
 #include <boost/filesystem.hpp>
 
 #include <unistd.h>
@@ -16,13 +17,13 @@
 
 #include "DUZLogData/ecdlogdatafilehandlers.h"
 #include "DUZLogDataTypes/ecdlogtargetimage.h"
-#include "KavrelComms/KavrelSim.h"
 #include "Ovx4Sequencer/Ovx4SequencerApi.h"
 #include "console/kavrel_status.h"
 #include "ovx4/cli.h"
 #include "ovx4/commands.h"
 #include "ovx4/fan_image.h"
 #include "ovx4/host.h"
+#include "ovx4/sim_control.h"
 #include "ovx4/status.h"
 #include "ovx4/util.h"
 
@@ -31,14 +32,15 @@ namespace ovx4tool {
 namespace {
 
 const std::vector<OptionSpec> kOptions = {
-    {"heads", 0, true, "N", "simulated heads, sonar ids 1 to N (default 1)"},
+    {"heads", 0, true, "N", "simulated heads, sonar ids 1 to N (default 1; simulator only)"},
     {"seconds", 0, true, "S", "stop after S seconds (default: run until Ctrl-C)"},
     {"range", 0, true, "M", "range in metres, 1 to 150 (default 20)"},
     {"gain", 0, true, "P", "gain in percent, 1 to 100 (default 70)"},
     {"record", 0, true, "DIR", "record into day folders inside DIR"},
     {"png", 0, true, "FILE", "write each head's newest image as FILE_<id>.png once a second"},
     {"width", 0, true, "PX", "picture width in pixels (default 900)"},
-    {"line-loss", 0, true, "P", "let the simulated heads lose P percent of their lines"},
+    {"line-loss", 0, true, "P",
+     "let the simulated heads lose P percent of their lines (simulator only)"},
     {"log", 0, true, "FILE",
      "where the library's progress lines go (default: DIR/ovx4-live.log "
      "when recording, else in the temporary folder)"},
@@ -55,6 +57,7 @@ struct LiveOptions {
     std::string recordDir;
     std::string png;
     std::string logPath;
+    std::vector<std::string> simulatorOptions;  // given options that only a simulator serves
 };
 
 const char* ModelName(uint8_t typeCode) {
@@ -197,18 +200,23 @@ std::string Fixed(double v, int decimals) {
 }
 
 void PrintLiveHelp() {
-    std::fputs(FormatHelp("live",
-                          "[--heads N] [--seconds S] [--range M] [--gain P] [--record DIR] "
-                          "[--png FILE]",
-                          "Starts the library on N simulated heads and shows once a second one "
-                          "status line per head:\nimages per second, range, lines by beams, "
-                          "received lines (rows refreshed by the newest images)\nand the hottest "
-                          "temperature in percent of its limit; while recording also the file, "
-                          "its size,\nimages, free disk space and recording time left. The "
-                          "library's own progress lines go to a\nlog file. Ctrl-C stops cleanly.",
-                          kOptions)
-                   .c_str(),
-               stdout);
+    std::fputs(
+        FormatHelp("live",
+                   "[--heads N] [--seconds S] [--range M] [--gain P] [--record DIR] "
+                   "[--png FILE]",
+                   "Starts the library and shows once a second one status line per "
+                   "head:\nimages per second, range, lines by beams, "
+                   "received lines (rows refreshed by the newest images)\nand the hottest "
+                   "temperature in percent of its limit; while recording also the file, "
+                   "its size,\nimages, free disk space and recording time left. The "
+                   "library's own progress lines go to a\nlog file. Ctrl-C stops cleanly.\n\n"
+                   "On the comms stand-in the heads are simulated (--heads, --line-loss); "
+                   "on any other comms\nlibrary the heads are those the network "
+                   "delivers, and simulator options are refused.\nThe first line names "
+                   "the comms library. Exit code 1 when no head was seen.",
+                   kOptions)
+            .c_str(),
+        stdout);
 }
 
 LiveOptions ParseLiveOptions(const ParsedArgs& a) {
@@ -225,6 +233,11 @@ LiveOptions ParseLiveOptions(const ParsedArgs& a) {
     o.recordDir = a.Get("record", "");
     o.png = a.Get("png", "");
     o.logPath = a.Get("log", "");
+    for (const char* name : {"heads", "line-loss"}) {
+        if (a.Has(name)) {
+            o.simulatorOptions.push_back(std::string("--") + name);
+        }
+    }
     return o;
 }
 
@@ -265,14 +278,28 @@ bool PrepareOutputs(LiveOptions& o) {
     return true;
 }
 
+// Simulator options on a comms library without a simulator are a wrong command line.
+void RefuseSimulatorOptions(const LiveOptions& o, const SimControl* sim) {
+    if (sim != nullptr || o.simulatorOptions.empty()) {
+        return;
+    }
+    std::string names;
+    for (const std::string& n : o.simulatorOptions) {
+        names += (names.empty() ? "" : " and ") + n;
+    }
+    throw UsageError(names + " set up simulated heads, and the comms library in use (" +
+                     CommsVersionText() +
+                     ") has no simulator; without them ovx4 live images the heads on the network");
+}
+
 // The simulated heads: distinct ids 1..N, alternately Torvik and Halvik.
-void SetUpSimulatedHeads(const LiveOptions& o) {
-    KAVSIM_Reset();
+void SetUpSimulatedHeads(const SimControl& sim, const LiveOptions& o) {
+    sim.Reset();
     for (int i = 0; i < o.heads; ++i) {
         const unsigned short id = static_cast<unsigned short>(i + 1);
-        KAVSIM_AddHead(id, i % 2 == 0 ? 30 : 33, 0x7F000001u + static_cast<unsigned>(i));
+        sim.AddHead(id, i % 2 == 0 ? 30 : 33, 0x7F000001u + static_cast<unsigned>(i));
         if (o.lineLoss > 0.0) {
-            KAVSIM_SetLineLossPercent(id, o.lineLoss);
+            sim.SetLineLossPercent(id, o.lineLoss);
         }
     }
 }
@@ -328,8 +355,11 @@ std::string RecordLine(const console::SOutputFileInfo& r) {
 // The display of a running session: once a second a status line per head, and the pictures.
 class LiveDisplay {
   public:
-    LiveDisplay(const LiveOptions& o, LiveState& state, int fd)
-        : o_(o), state_(state), board_(fd) {}
+    LiveDisplay(const LiveOptions& o, LiveState& state, int fd, bool simulated)
+        : o_(o), state_(state), board_(fd), simulated_(simulated) {}
+
+    // A line that stays above the status lines.
+    void Message(const std::string& line) { board_.Message(line); }
 
     // Draws until stopped or the time is up.
     void Run(const StopRequest& stop) {
@@ -380,7 +410,8 @@ class LiveDisplay {
             }
         }
         if (state_.heads.empty()) {
-            lines.push_back("waiting for the heads ...");
+            lines.push_back(simulated_ ? "waiting for the simulated heads ..."
+                                       : "waiting for heads on the network ...");
         }
         if (state_.hasRecord) {
             lines.push_back(RecordLine(state_.record));
@@ -406,6 +437,7 @@ class LiveDisplay {
     const LiveOptions& o_;
     LiveState& state_;
     StatusBoard board_;
+    const bool simulated_;
     std::map<uint16_t, std::unique_ptr<CTgtImg>> pictures_;  // main thread only
     std::set<std::string> pngPaths_;
 };
@@ -428,6 +460,11 @@ int PrintLiveSummary(const LiveOptions& o, const LiveState& state,
         std::printf("picture %s\n", p.c_str());
     }
     std::printf("library log %s\n", o.logPath.c_str());
+    std::printf("%s\n", DescribeCommsLibrary().c_str());
+    if (state.heads.empty()) {
+        std::fprintf(stderr, "ovx4 live: no head was seen on the network\n");
+        return kExitFailure;
+    }
     if (total == 0) {
         std::fprintf(stderr, "ovx4 live: no image arrived from any head\n");
         return kExitFailure;
@@ -448,10 +485,14 @@ int RunLiveVerb(const Arguments& args) {
         return kExitOk;
     }
     LiveOptions o = ParseLiveOptions(a);
+    const SimControl* sim = FindSimulator();
+    RefuseSimulatorOptions(o, sim);
     if (!PrepareOutputs(o)) {
         return kExitFailure;
     }
-    SetUpSimulatedHeads(o);
+    if (sim != nullptr) {
+        SetUpSimulatedHeads(*sim, o);
+    }
 
     LiveState state;
     StopRequest stop;
@@ -464,7 +505,8 @@ int RunLiveVerb(const Arguments& args) {
         std::fprintf(stderr, "ovx4 live: %s\n", error.c_str());
         return kExitFailure;
     }
-    LiveDisplay display(o, state, session.DisplayFd());
+    LiveDisplay display(o, state, session.DisplayFd(), sim != nullptr);
+    display.Message(DescribeCommsLibrary());
     if (const long rc = ConfigureLive(o); rc != 0) {
         std::fprintf(stderr, "ovx4 live: the library refused a setting (code %ld)\n", rc);
         return kExitFailure;
