@@ -41,9 +41,9 @@
 #include <boost/filesystem.hpp>
 
 #include "DUZLogData/ecdlogdatafilehandlers.h"
-#include "KavrelComms/KavrelSim.h"
 #include "Ovx4Sequencer/Ovx4SequencerApi.h"
 #include "bench_report.h"
+#include "ovx4/sim_control.h"
 #include "scratch_dir.h"
 #include "sonar_frames.h"
 
@@ -210,10 +210,17 @@ double Percentile(std::vector<double> values, double p) {
     return values[low] + (values[high] - values[low]) * (rank - static_cast<double>(low));
 }
 
+// Playback needs no head; on the simulator the heads are put back to their quiet default.
+void ResetSimulator() {
+    if (const ovx4tool::SimControl* sim = ovx4tool::FindSimulator()) {
+        sim->Reset();
+    }
+}
+
 void BM_PlaybackPacing(benchmark::State& state) {
     const unsigned int count = g_settings.images;
     for (auto _ : state) {
-        KAVSIM_Reset();
+        ResetSimulator();
         Host host(count);
         const double cpuStart = ProcessCpuSeconds();
         const Clock::time_point wallStart = Clock::now();
@@ -224,7 +231,7 @@ void BM_PlaybackPacing(benchmark::State& state) {
         SequencerApi::StopOvx4();
         const double cpuWhole = ProcessCpuSeconds() - cpuStart;
         const double wallWhole = std::chrono::duration<double>(Clock::now() - wallStart).count();
-        KAVSIM_Reset();
+        ResetSimulator();
         if (!all) {
             state.SkipWithError("not every image was played");
             break;

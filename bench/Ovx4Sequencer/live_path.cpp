@@ -25,13 +25,13 @@
 #include "DUZLogData/ecdlogdatafilehandlers.h"
 #include "DUZLogDataTypes/ecdlogtargetimage.h"
 #include "KavrelComms/KavrelComms.h"
-#include "KavrelComms/KavrelSim.h"
 #include "Ovx4Sequencer/OVX4Sequencer.h"
 #include "Ovx4Sequencer/Threading.h"
 #include "bench_report.h"
 #include "console/kavrel_rx_buffer.h"
 #include "console/kavrel_status.h"
 #include "console/target_image.h"
+#include "simulator.h"
 
 namespace {
 std::atomic<unsigned long long> g_allocations{0};
@@ -119,7 +119,7 @@ class LiveHost {
         const auto ping = static_cast<unsigned short>(image.data[0] | (image.data[1] << 8));
         long long tail = 0;
         const std::size_t n = count_.load(std::memory_order_relaxed);
-        if (KAVSIM_ReplayTailTime(kSonar, ping, &tail) == 1 && n < latencies_.size()) {
+        if (Sim().ReplayTailTime(kSonar, ping, &tail) == 1 && n < latencies_.size()) {
             latencies_[n] = static_cast<double>(now - tail) * 1e-6;  // ms
             count_.store(n + 1, std::memory_order_release);
         } else {
@@ -177,9 +177,9 @@ bool WaitForImages(LiveHost& host, unsigned long long count, double seconds) {
 void BM_LivePath(benchmark::State& state) {
     const bool record = state.range(0) != 0;
     for (auto _ : state) {
-        KAVSIM_Reset();
-        KAVSIM_SetReplayMode(kSonar, true);
-        KAVSIM_SetStatusPeriodMs(100);
+        Sim().Reset();
+        Sim().SetReplayMode(kSonar, true);
+        Sim().SetStatusPeriodMs(100);
         LiveHost host;
         boost::filesystem::path dir;
         auto* seq = new COvx4Seq(host.Callback());
@@ -200,7 +200,7 @@ void BM_LivePath(benchmark::State& state) {
         }
         KavrelDevice* device = seq->FindDevice(kSonar);
         const unsigned drops0 = device != nullptr ? device->DroppedPings() : 0;
-        const unsigned sent0 = KAVSIM_HeadPingsSent(kSonar);
+        const unsigned sent0 = Sim().HeadPingsSent(kSonar);
         const unsigned long long images0 = host.images_.load();
         const unsigned long long allocs0 = g_allocations.load();
         const auto t0 = Clock::now();
@@ -239,11 +239,11 @@ void BM_LivePath(benchmark::State& state) {
         const std::size_t newFiles = files - files0;
         const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
         const unsigned long long images = host.images_.load() - images0;
-        const unsigned sent = KAVSIM_HeadPingsSent(kSonar) - sent0;
+        const unsigned sent = Sim().HeadPingsSent(kSonar) - sent0;
         const unsigned drops = (device != nullptr ? device->DroppedPings() : 0) - drops0;
         const std::uint64_t fileBytes = host.fileBytes_.load();
         delete seq;
-        KAVSIM_Reset();
+        Sim().Reset();
         if (record) {
             boost::system::error_code ignored;
             boost::filesystem::remove_all(dir, ignored);
@@ -287,15 +287,15 @@ void Capture(int type, int length, char* data) {
 
 // One replayed ping as the head sends it (head, 1500 lines, both tails).
 Packets CapturePing() {
-    KAVSIM_Reset();
-    KAVSIM_SetReplayMode(kSonar, true);
+    Sim().Reset();
+    Sim().SetReplayMode(kSonar, true);
     g_captured.clear();
     KAV_SetHandlerFunction(&Capture);
     KAV_StartKavrelNetworkWithResult(0);
     KAVX_SetPingToDefaults(kSonar);
     KAVX_AutoPingConfig(kSonar, static_cast<float>(kRange), 60, 1500.0f);
     KAVX_SendKavrelPingConfig(kSonar);
-    KAVSIM_WaitHeadPingsSent(kSonar, 1, 10000);
+    Sim().WaitHeadPingsSent(kSonar, 1, 10000);
     KAV_SetHandlerFunction(nullptr);
     KAV_StopKavrelNetwork();
     Packets out;
@@ -332,7 +332,7 @@ void BM_BuildImage(benchmark::State& state) {
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kImageBytes));
-    KAVSIM_Reset();
+    Sim().Reset();
 }
 BENCHMARK(BM_BuildImage)->UseManualTime()->Apply(benchreport::Repeated)->Repetitions(5);
 
@@ -369,7 +369,7 @@ void BM_WriteImage(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kImageBytes));
     boost::system::error_code ignored;
     boost::filesystem::remove_all(dir, ignored);
-    KAVSIM_Reset();
+    Sim().Reset();
 }
 BENCHMARK(BM_WriteImage)->Apply(benchreport::Repeated)->Repetitions(5)->UseRealTime();
 

@@ -6,8 +6,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "KavrelComms/KavrelSim.h"
 #include "Ovx4Sequencer/Ovx4SequencerApi.h"
+#include "simulator.h"
 
 namespace {
 
@@ -44,7 +44,7 @@ class Counter {
 
 // StopOvx4 while the default head pings: from the call until every thread has ended.
 void BM_StopWhilePinging(benchmark::State& state) {
-    KAVSIM_Reset();
+    Sim().Reset();
     for (auto _ : state) {
         Counter counter;
         SequencerApi::StartOvx4(counter.Callback());
@@ -56,14 +56,14 @@ void BM_StopWhilePinging(benchmark::State& state) {
         SequencerApi::StopOvx4();
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
     }
-    KAVSIM_Reset();
+    Sim().Reset();
 }
 BENCHMARK(BM_StopWhilePinging)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 
 // One whole cycle: start, the head's device made on its first status packet, stop.
 void BM_StartStopCycle(benchmark::State& state) {
-    KAVSIM_Reset();
-    KAVSIM_SetStatusPeriodMs(10);
+    Sim().Reset();
+    Sim().SetStatusPeriodMs(10);
     for (auto _ : state) {
         Counter counter;
         SequencerApi::StartOvx4(counter.Callback());
@@ -73,15 +73,15 @@ void BM_StartStopCycle(benchmark::State& state) {
         }
         SequencerApi::StopOvx4();
     }
-    KAVSIM_Reset();
+    Sim().Reset();
 }
 BENCHMARK(BM_StartStopCycle)->Iterations(50)->Unit(benchmark::kMillisecond);
 
 // Live images per second when the head answers every ping configuration at once: the cost of
 // reassembly, image building and delivery on the library's side.
 void BM_LiveImageThroughput(benchmark::State& state) {
-    KAVSIM_Reset();
-    KAVSIM_SetFloodMode(1, true);
+    Sim().Reset();
+    Sim().SetFloodMode(1, true);
     Counter counter;
     SequencerApi::StartOvx4(counter.Callback());
     if (!counter.WaitFor(1, 2)) {
@@ -95,7 +95,7 @@ void BM_LiveImageThroughput(benchmark::State& state) {
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     state.counters["images_per_s"] = static_cast<double>(counter.Count(1) - before) / seconds;
     SequencerApi::StopOvx4();
-    KAVSIM_Reset();
+    Sim().Reset();
 }
 BENCHMARK(BM_LiveImageThroughput)->Iterations(300)->Unit(benchmark::kMillisecond);
 

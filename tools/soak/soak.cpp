@@ -29,8 +29,8 @@
 
 #include "DUZLogData/ecdlogdatafilehandlers.h"
 #include "DUZLogDataTypes/ecdlogtargetimage.h"
-#include "KavrelComms/KavrelSim.h"
 #include "Ovx4Sequencer/Ovx4SequencerApi.h"
+#include "ovx4/sim_control.h"
 
 namespace fs = boost::filesystem;
 
@@ -189,12 +189,11 @@ bool ParseSoakOptions(int argc, char** argv, SoakOptions& o) {
     return o.seconds >= 1 && o.heads >= 1 && o.heads <= kMaxHeads;
 }
 
-void SetUpFloodingHeads(int heads) {
-    KAVSIM_Reset();
+void SetUpFloodingHeads(const ovx4tool::SimControl& sim, int heads) {
+    sim.Reset();
     for (int id = 1; id <= heads; ++id) {
-        KAVSIM_AddHead(static_cast<unsigned short>(id), 30,
-                       0x7F000000u + static_cast<unsigned>(id));
-        KAVSIM_SetFloodMode(static_cast<unsigned short>(id), true);
+        sim.AddHead(static_cast<unsigned short>(id), 30, 0x7F000000u + static_cast<unsigned>(id));
+        sim.SetFloodMode(static_cast<unsigned short>(id), true);
     }
 }
 
@@ -289,8 +288,8 @@ RssSamples RunAndSample(const SoakOptions& o, const Counters& counters,
 
 // The table of images per head; true when every image delivered while recording is in the
 // files. *delivered gets the images delivered in all.
-bool PrintImageTable(int heads, const Counters& counters, const FileChecker& checker,
-                     std::uint64_t* delivered) {
+bool PrintImageTable(const ovx4tool::SimControl& sim, int heads, const Counters& counters,
+                     const FileChecker& checker, std::uint64_t* delivered) {
     std::uint64_t recorded = 0;
     std::uint64_t stored = 0;
     std::uint64_t notDelivered = 0;
@@ -303,7 +302,7 @@ bool PrintImageTable(int heads, const Counters& counters, const FileChecker& che
         const std::uint64_t r = counters.recorded[id].load();
         const auto found = checker.bySonar_.find(static_cast<unsigned int>(id));
         const std::uint64_t f = found == checker.bySonar_.end() ? 0 : found->second;
-        const std::uint64_t sent = KAVSIM_HeadPingsSent(static_cast<unsigned short>(id));
+        const std::uint64_t sent = sim.HeadPingsSent(static_cast<unsigned short>(id));
         const std::uint64_t lost = sent > d ? sent - d : 0;
         std::printf("%-6d %12llu %12llu %12llu %12llu\n", id, static_cast<unsigned long long>(d),
                     static_cast<unsigned long long>(r), static_cast<unsigned long long>(f),
@@ -340,11 +339,11 @@ bool PrintMemory(const RssSamples& samples, double rssStart, double rssEnd, doub
 }
 
 // Everything after the run: the tables and the verdict; true when nothing was lost.
-bool Report(const SoakOptions& o, Counters& counters, FileChecker& checker,
-            const RssSamples& samples, double rssStart, double rssEnd, double rssStopped,
-            double libraryCpu, double readBackCpu) {
+bool Report(const ovx4tool::SimControl& sim, const SoakOptions& o, Counters& counters,
+            FileChecker& checker, const RssSamples& samples, double rssStart, double rssEnd,
+            double rssStopped, double libraryCpu, double readBackCpu) {
     std::uint64_t delivered = 0;
-    const bool match = PrintImageTable(o.heads, counters, checker, &delivered);
+    const bool match = PrintImageTable(sim, o.heads, counters, checker, &delivered);
     std::printf("\nrecording: %zu file(s), %.1f MiB, %s%s\n", checker.files_,
                 static_cast<double>(checker.bytes_) / 1048576.0,
                 checker.whole_ ? "every file whole" : "NOT WHOLE",
@@ -379,12 +378,13 @@ int main(int argc, char** argv) {
         Usage();
         return 2;
     }
+    const ovx4tool::SimControl& sim = ovx4tool::RequireSimulator("ovx4_soak");
     o.ownDir = o.dir.empty();
     if (o.ownDir) {
         o.dir = (fs::temp_directory_path() / fs::unique_path("ovx4-soak-%%%%%%%%")).string();
     }
     fs::create_directories(o.dir);
-    SetUpFloodingHeads(o.heads);
+    SetUpFloodingHeads(sim, o.heads);
 
     Counters counters;
     const double rssStart = ResidentMiB();
@@ -408,7 +408,7 @@ int main(int argc, char** argv) {
     const double rssStopped = ResidentMiB();
     FileChecker& checker = background.CheckRest();
 
-    const bool ok = Report(o, counters, checker, samples, rssStart, rssEnd, rssStopped,
+    const bool ok = Report(sim, o, counters, checker, samples, rssStart, rssEnd, rssStopped,
                            cpu - background.CpuSeconds(), background.CpuSeconds());
     if (o.ownDir && !o.keep) {
         boost::system::error_code ignored;
