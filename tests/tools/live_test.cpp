@@ -50,6 +50,36 @@ TEST(LiveTool, ImagesTwoHeadsWhileRecording) {
     fs::remove_all(dir);
 }
 
+#if defined(OVX4_BARE_COMMS_DIR)
+// On a comms library with the network operations only (as the maker's is, to this program) the
+// loader finds every name, simulator options are refused, and a network without heads ends in a
+// plain "no head" and exit 1.
+TEST(LiveTool, RunsOnACommsLibraryWithoutSimulator) {
+    const std::vector<std::string> env = {std::string("LD_LIBRARY_PATH=") + OVX4_BARE_COMMS_DIR};
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        std::vector<const char*> says;
+    };
+    const Case cases[] = {
+        {{"live", "--seconds", "2", "--log", "/dev/null"},
+         1,
+         {"comms library: bare comms 0.1 (no heads)", "no simulator",
+          "waiting for heads on the network", "no head was seen"}},
+        {{"live", "--heads", "2", "--seconds", "1"}, 2, {"--heads", "has no simulator"}},
+        {{"live", "--line-loss", "5", "--seconds", "1"}, 2, {"--line-loss", "has no simulator"}},
+    };
+    for (const Case& c : cases) {
+        const ToolResult r = RunTool(c.args, env);
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.args[1] << "\n" << r.output;
+        EXPECT_EQ(r.output.find("symbol"), std::string::npos) << r.output;
+        for (const char* says : c.says) {
+            EXPECT_NE(r.output.find(says), std::string::npos) << says << "\n" << r.output;
+        }
+    }
+}
+#endif
+
 }  // namespace
 }  // namespace ovx4tool
 
