@@ -9,13 +9,16 @@ install(TARGETS Ovx4SeqLib KavrelComms EXPORT Ovx4SeqLibTargets
 
 # Headers are public unless listed here: reception, status decoding, devices, the sequencer, the
 # threading primitives, the recorder and player and the sample coder are the library's own
-# business. A new header beside a public one is public.
+# business. A new header beside a public one is public, except that every Duz* header of
+# DUZLogData belongs to the recorder and player (the public DUZ file classes are ecdlog*).
 set(OVX4_PRIVATE_HEADERS
     Ovx4Sequencer/ISequncerLib.h
     Ovx4Sequencer/KavrelDevice.h
     Ovx4Sequencer/OVX4Sequencer.h
     Ovx4Sequencer/Threading.h
     DUZLogData/DuzLogger.h
+    DUZLogData/DuzLoggerState.h
+    DUZLogData/DuzMessenger.h
     DUZLogData/DuzRecorder.h
     DUZLogData/DuzPlayer.h
     DUZLogDataTypes/SampleCoder.h)
@@ -28,8 +31,7 @@ foreach(dir Ovx4Sequencer DUZLogDataTypes DUZLogData)
     file(GLOB headers CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR}/src
         ${PROJECT_SOURCE_DIR}/src/${dir}/*.h)
     foreach(h ${headers})
-        get_filename_component(name ${h} NAME)
-        if(NOT h IN_LIST OVX4_PRIVATE_HEADERS AND NOT name MATCHES "^DuzLogger")
+        if(NOT h IN_LIST OVX4_PRIVATE_HEADERS AND NOT h MATCHES "^DUZLogData/Duz")
             list(APPEND OVX4_PUBLIC_HEADERS ${h})
         endif()
     endforeach()
