@@ -233,7 +233,7 @@ bool HeadSimulator::LineLost(double percent) {
 
 void HeadSimulator::WriteLineHeader(char* p, int type, int length, unsigned char pingId, int index,
                                     unsigned short word, int beams) const {
-    PutCommon(p, type == kZoomLine ? kTagZoomLine : kTagLine, sonarId, length, 1);
+    PutCommon(p, type == eKavAZPingLine ? kTagZoomLine : kTagLine, sonarId, length, 1);
     Put8(p, 8, 0);  // zoom index 0
     Put8(p, 9, pingId);
     Put16(p, 10, static_cast<unsigned>(index));
@@ -243,7 +243,7 @@ void HeadSimulator::WriteLineHeader(char* p, int type, int length, unsigned char
 }
 
 void HeadSimulator::WriteTail(char* p, int type, unsigned char pingId) const {
-    PutCommon(p, type == kZoomTail ? kTagZoomTail : kTagTail, sonarId, kTailBytes, 1);
+    PutCommon(p, type == eKavAZPingTail ? kTagZoomTail : kTagTail, sonarId, kTailBytes, 1);
     Put8(p, 8, pingId);
     Put8(p, 9, 0);
     Put16(p, 10, 0);  // zoom index 0
@@ -252,7 +252,7 @@ void HeadSimulator::WriteTail(char* p, int type, unsigned char pingId) const {
 void HeadSimulator::WriteTailExtended(char* p, int type, unsigned char pingId, unsigned int missing,
                                       unsigned int sent, std::uint64_t upTimeMicros) const {
     std::memset(p, 0, kTailExtendedBytes);
-    PutCommon(p, type == kZoomTailExtended ? kTagZoomTailExtended : kTagTailExtended, sonarId,
+    PutCommon(p, type == eKavAZPingTailEx ? kTagZoomTailExtended : kTagTailExtended, sonarId,
               kTailExtendedBytes, 1);
     Put8(p, 8, pingId);
     Put16(p, 10, 0);
@@ -298,7 +298,7 @@ bool HeadSimulator::SendHead(const PendingPing& p, const PingFaults& faults, Pac
     Put8(h, 44, p.testPattern ? 1 : 0);
     Put8(h, 45, g.compressionCode);
     Put8(h, 46, p.compressionFlag);
-    return sink.Send(kPingHead, kHeadBytes, h);
+    return sink.Send(eKavPingHead, kHeadBytes, h);
 }
 
 void HeadSimulator::FillCache(const PendingPing& p, const SceneSetup& setup, bool replay) {
@@ -311,8 +311,8 @@ void HeadSimulator::FillCache(const PendingPing& p, const SceneSetup& setup, boo
     scene_.Prepare(setup);
     for (int r = 0; r < g.lines; ++r) {
         char* line = cache_.data() + static_cast<std::size_t>(r) * lineBytes;
-        WriteLineHeader(line, kPingLine, lineBytes, 0, r, static_cast<unsigned short>(r * g.factor),
-                        g.beams);
+        WriteLineHeader(line, eKavPingLine, lineBytes, 0, r,
+                        static_cast<unsigned short>(r * g.factor), g.beams);
         scene_.FillLine((r + 0.5) * g.lineMetres, g.lineMetres, r, 0, g.beams,
                         reinterpret_cast<unsigned char*>(line + kLineHeaderBytes));
     }
@@ -359,7 +359,7 @@ bool HeadSimulator::EmitPing(const PendingPing& p, const PingFaults& faults, Pac
             line = cache_.data() + static_cast<std::size_t>(r) * lineBytes;
             Put8(line, 9, pingId);
         } else {
-            WriteLineHeader(line, kPingLine, lineBytes, pingId, r,
+            WriteLineHeader(line, eKavPingLine, lineBytes, pingId, r,
                             static_cast<unsigned short>(r * g.factor), g.beams);
             scene_.FillLine((r + 0.5) * g.lineMetres, g.lineMetres, r, 0, g.beams,
                             reinterpret_cast<unsigned char*>(line + kLineHeaderBytes));
@@ -370,7 +370,7 @@ bool HeadSimulator::EmitPing(const PendingPing& p, const PingFaults& faults, Pac
         }
         ++sent;
         ++linesTotal_;
-        if (!sink.Send(kPingLine, lineBytes, line)) {
+        if (!sink.Send(eKavPingLine, lineBytes, line)) {
             return false;
         }
     }
@@ -381,14 +381,13 @@ bool HeadSimulator::EmitPing(const PendingPing& p, const PingFaults& faults, Pac
     if (faults.lostTails) {
         return true;
     }
-    WriteTail(tail_.data(), kPingTail, pingId);
-    if (!sink.Send(kPingTail, kTailBytes, tail_.data())) {
+    WriteTail(tail_.data(), eKavPingTail, pingId);
+    if (!sink.Send(eKavPingTail, kTailBytes, tail_.data())) {
         return false;
     }
     // Missing lines are counted in uncompressed lines, the unit of the head's last line.
-    WriteTailExtended(tailExtended_.data(), kPingTailExtended, pingId, lost * g.factor, sent,
-                      upTime);
-    return sink.Send(kPingTailExtended, kTailExtendedBytes, tailExtended_.data());
+    WriteTailExtended(tailExtended_.data(), eKavPingTailEx, pingId, lost * g.factor, sent, upTime);
+    return sink.Send(eKavPingTailEx, kTailExtendedBytes, tailExtended_.data());
 }
 
 bool HeadSimulator::EmitReplay(const PendingPing& p, const PingFaults& faults,
@@ -409,18 +408,18 @@ bool HeadSimulator::EmitReplay(const PendingPing& p, const PingFaults& faults,
             Put16(line, kLineHeaderBytes, pingNumber_);
         }
         ++linesTotal_;
-        if (!sink.Send(kPingLine, lineBytes, line)) {
+        if (!sink.Send(eKavPingLine, lineBytes, line)) {
             return false;
         }
     }
-    WriteTail(tail_.data(), kPingTail, pingId);
-    if (!sink.Send(kPingTail, kTailBytes, tail_.data())) {
+    WriteTail(tail_.data(), eKavPingTail, pingId);
+    if (!sink.Send(eKavPingTail, kTailBytes, tail_.data())) {
         return false;
     }
-    WriteTailExtended(tailExtended_.data(), kPingTailExtended, pingId, 0,
+    WriteTailExtended(tailExtended_.data(), eKavPingTailEx, pingId, 0,
                       static_cast<unsigned int>(g.lines), upTime);
     faults.replay->Record(pingNumber_, Clock::now());
-    return sink.Send(kPingTailExtended, kTailExtendedBytes, tailExtended_.data());
+    return sink.Send(eKavPingTailEx, kTailExtendedBytes, tailExtended_.data());
 }
 
 bool HeadSimulator::EmitZoom(const PendingPing& p, const PingFaults& faults, unsigned char pingId,
@@ -440,7 +439,7 @@ bool HeadSimulator::EmitZoom(const PendingPing& p, const PingFaults& faults, uns
     Put16(h, 50, static_cast<unsigned short>(z.value0));
     Put16(h, 52, static_cast<unsigned short>(z.value1));
     Put16(h, 54, z.value2);
-    if (!sink.Send(kZoomHead, kZoomHeadBytes, h)) {
+    if (!sink.Send(eKavAZPingHead, kZoomHeadBytes, h)) {
         return false;
     }
     // The zoom image samples the same scene more finely; the scene is prepared for this ping.
@@ -458,7 +457,7 @@ bool HeadSimulator::EmitZoom(const PendingPing& p, const PingFaults& faults, uns
     unsigned int sent = 0;
     for (int r = 0; r < z.rows; ++r) {
         char* line = line_.data();
-        WriteLineHeader(line, kZoomLine, lineBytes, pingId, r,
+        WriteLineHeader(line, eKavAZPingLine, lineBytes, pingId, r,
                         static_cast<unsigned short>(z.firstLine + r * z.factor), z.width);
         scene_.FillLine(z.firstRange + (r + 0.5) * z.rowMetres, z.rowMetres, r, z.firstBeam,
                         z.width, reinterpret_cast<unsigned char*>(line + kLineHeaderBytes));
@@ -467,22 +466,22 @@ bool HeadSimulator::EmitZoom(const PendingPing& p, const PingFaults& faults, uns
             continue;
         }
         ++sent;
-        if (!sink.Send(kZoomLine, lineBytes, line)) {
+        if (!sink.Send(eKavAZPingLine, lineBytes, line)) {
             return false;
         }
     }
     if (faults.lostTails) {
         return true;
     }
-    WriteTail(tail_.data(), kZoomTail, pingId);
-    if (!sink.Send(kZoomTail, kTailBytes, tail_.data())) {
+    WriteTail(tail_.data(), eKavAZPingTail, pingId);
+    if (!sink.Send(eKavAZPingTail, kTailBytes, tail_.data())) {
         return false;
     }
     const std::uint64_t upTime = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - created).count());
-    WriteTailExtended(tailExtended_.data(), kZoomTailExtended, pingId, lost * z.factor, sent,
+    WriteTailExtended(tailExtended_.data(), eKavAZPingTailEx, pingId, lost * z.factor, sent,
                       upTime);
-    return sink.Send(kZoomTailExtended, kTailExtendedBytes, tailExtended_.data());
+    return sink.Send(eKavAZPingTailEx, kTailExtendedBytes, tailExtended_.data());
 }
 
 }  // namespace kavsim

@@ -16,24 +16,12 @@
 #include <vector>
 
 #include "KavrelComms/HeadModel.h"
+#include "KavrelComms/KavrelComms.h"
 #include "KavrelComms/SyntheticScene.h"
 
 namespace kavsim {
 
 using Clock = std::chrono::steady_clock;
-
-// Packet types as the comms library delivers them.
-enum PacketType : int {
-    kPingHead = 0,
-    kPingLine = 1,
-    kPingTail = 2,
-    kStatus = 3,
-    kPingTailExtended = 10,
-    kZoomHead = 28,
-    kZoomLine = 29,
-    kZoomTail = 30,
-    kZoomTailExtended = 31,
-};
 
 constexpr int kHeadBytes = 47;
 constexpr int kLineHeaderBytes = 16;

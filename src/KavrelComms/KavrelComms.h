@@ -43,6 +43,21 @@ static_assert(offsetof(AcousticZoomConfig, centreRange) == 16, "window from byte
 static_assert(offsetof(AcousticZoomConfig, bearingSpan) == 40, "window ends at byte 48");
 #endif
 
+// Packet types: the first argument of the packet handler. Every packet carries the sonar id of
+// the head that sent it as a little-endian 16-bit word at byte 2.
+typedef enum KavrelPacketType {
+    eKavPingHead = 0,       // head of a ping of the main image
+    eKavPingLine = 1,       // one range line of the main image
+    eKavPingTail = 2,       // plain tail of the main image
+    eKavStatus = 3,         // the head's status (110 bytes)
+    eKavPingTailEx = 10,    // extended tail of the main image: ends the ping
+    eKavAZPingHead = 28,    // head of the acoustic zoom image
+    eKavAZPingLine = 29,    // one range line of the zoom image
+    eKavAZPingTail = 30,    // plain tail of the zoom image
+    eKavAZPingTailEx = 31,  // extended tail of the zoom image
+    eKavDiscarded = 33,     // carries nothing a host uses; dropped unread
+} KavrelPacketType;
+
 // The packet handler: (packet type, packet length in bytes, packet bytes). Called on the
 // library's delivery thread, one packet at a time; the bytes are valid only during the call.
 typedef void (*KavrelHandlerFunction)(int type, int length, char* data);

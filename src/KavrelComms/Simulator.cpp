@@ -366,7 +366,7 @@ void Simulator::Run() {
             for (int i = 0; i < n && !stopRequested_; ++i) {
                 char* packet = head->BuildStatus(kinds[i], info);
                 lk.unlock();
-                const bool sent = Send(kStatus, kStatusBytes, packet);
+                const bool sent = Send(eKavStatus, kStatusBytes, packet);
                 lk.lock();
                 if (!sent) {
                     break;

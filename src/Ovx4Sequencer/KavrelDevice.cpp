@@ -8,14 +8,13 @@
 #include <boost/chrono/duration.hpp>
 
 #include "KavrelComms/KavrelComms.h"
+#include "Ovx4Sequencer/Ovx4SequencerApi.h"
 
 namespace {
 
-constexpr unsigned int kStatusPacketType = 3;
+// Payload lengths of the host messages: the raw status packet and the image object.
 constexpr unsigned int kStatusMessageLength = 110;
-constexpr unsigned int kImageMessageLength = 328;
-constexpr unsigned int kStatusMessageType = 0;
-constexpr unsigned int kImageMessageType = 1;
+constexpr unsigned int kImageMessageLength = sizeof(CTgtImg);
 constexpr unsigned short kChirpBit = 0x8000;
 // Ping trigger rules, in whole milliseconds since the last trigger.
 constexpr int64_t kTriggerQuietMs = 99;     // at most this: nothing to do unless a ping is due
@@ -60,7 +59,7 @@ void KavrelDevice::OnMessage(unsigned int type, unsigned int length, const char*
     if (data == nullptr) {
         return;
     }
-    if (type == kStatusPacketType) {
+    if (type == eKavStatus) {
         // A status packet too short to decode is neither decoded nor shown to the host, and does
         // not count as a sign of life.
         if (!status_.OnKavrelStatus(data, length)) {
@@ -69,7 +68,7 @@ void KavrelDevice::OnMessage(unsigned int type, unsigned int length, const char*
         }
         lastStatusTime_.store(Clock::now().time_since_epoch().count());
         if (!callback_.empty()) {
-            callback_(kStatusMessageType, kStatusMessageLength, data);
+            callback_(SequencerApi::eMsgSonarStatus, kStatusMessageLength, data);
         }
         return;
     }
@@ -119,7 +118,8 @@ bool KavrelDevice::CheckPingBuffer() {
     // The buffer is free again; a trigger held back for it goes out after this image.
     const bool heldBack = triggerHeldBack_.load() && triggerHeldBack_.exchange(false);
     if (!callback_.empty()) {
-        callback_(kImageMessageType, kImageMessageLength, reinterpret_cast<const char*>(&image_));
+        callback_(SequencerApi::eMsgLiveImage, kImageMessageLength,
+                  reinterpret_cast<const char*>(&image_));
     }
     return heldBack;
 }
@@ -271,13 +271,13 @@ void KavrelDevice::SetBeamsSpacing(const console::ApertureConfig* aperture) {
     float q = -static_cast<float>(aperture->first);
     const float h = static_cast<float>(KAVX_GetKavrelAperture(sonarId_)) / 2.0f;
     switch (status_.sonarType.load()) {
-        case 29:
+        case console::eSonarDualTorvik:
             break;
-        case 3:
-        case 6:
-        case 30:
-        case 33:
-        case 208:
+        case console::eSonarEarly3:
+        case console::eSonarEarly6:
+        case console::eSonarTorvik:
+        case console::eSonarHalvik:
+        case console::eSonarEarly208:
             p = std::clamp(p, -h, h);
             q = std::clamp(q, -h, h);
             if (p == q) {

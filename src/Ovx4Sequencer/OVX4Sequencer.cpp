@@ -10,16 +10,17 @@
 #include <boost/bind/bind.hpp>
 
 #include "DUZLogData/DuzLogger.h"
+#include "KavrelComms/KavrelComms.h"
+#include "Ovx4Sequencer/Ovx4SequencerApi.h"
 #include "console/kavrel_controller.h"
 
 namespace {
 
-// Packet type the sequencer never routes.
-constexpr int kDiscardedPacketType = 33;
 // Range lines of the main and zoom image: a line alone never gives a pass anything to do, so
 // these do not wake the loop (a ping's completion does, through its extended tail).
-constexpr int kMainLinePacketType = 1;
-constexpr int kZoomLinePacketType = 29;
+bool IsRangeLine(int type) {
+    return type == eKavPingLine || type == eKavAZPingLine;
+}
 // Bytes a packet needs to carry its sonar id (a little-endian word at byte 2).
 constexpr int kSonarIdEnd = 4;
 // Status packets older than this many whole seconds leave a device unserved.
@@ -133,37 +134,38 @@ void COvx4Seq::Run() {
 }
 
 int COvx4Seq::setProperty(unsigned int type, unsigned int size, const void* value) {
+    using namespace SequencerApi;
     switch (type) {
-        case 0: {
+        case eConfigRange: {
             if (size != sizeof(double) || value == nullptr) {
-                return 0;
+                return eOvx4Ok;
             }
             double range = 0.0;
             std::memcpy(&range, value, sizeof(range));
             // Written as "not inside" so that a NaN is refused too.
             if (!(range >= 1.0 && range <= 150.0)) {
-                return 4;
+                return eOvx4OutOfRange;
             }
             config_.range.store(range);
-            return 0;
+            return eOvx4Ok;
         }
-        case 1: {
+        case eConfigGain: {
             if (size != sizeof(uint32_t) || value == nullptr) {
-                return 0;
+                return eOvx4Ok;
             }
             uint32_t gain = 0;
             std::memcpy(&gain, value, sizeof(gain));
             if (gain < 1 || gain > 100) {
-                return 4;
+                return eOvx4OutOfRange;
             }
             config_.gain.store(static_cast<uint16_t>(gain));
-            return 0;
+            return eOvx4Ok;
         }
-        case 2:
+        case eConfigSimulateADC:
             if (size == 1 && value != nullptr) {
                 config_.simulateADC.store(*static_cast<const uint8_t*>(value));
             }
-            return 0;
+            return eOvx4Ok;
         default:
             return static_cast<int>(logger_->setProperty(type, size, value));
     }
@@ -202,7 +204,7 @@ KavrelDevice* COvx4Seq::FindDevice(unsigned short id) {
 }
 
 void COvx4Seq::onKavrelDataReceived(int type, int length, const char* data) {
-    if (type == kDiscardedPacketType || data == nullptr) {
+    if (type == eKavDiscarded || data == nullptr) {
         return;
     }
     if (length < kSonarIdEnd) {
@@ -224,7 +226,7 @@ void COvx4Seq::onKavrelDataReceived(int type, int length, const char* data) {
         lastDeviceId_ = id;
     }
     device->OnMessage(static_cast<unsigned int>(type), static_cast<unsigned int>(length), data);
-    if (type != kMainLinePacketType && type != kZoomLinePacketType) {
+    if (!IsRangeLine(type)) {
         event_.SignalEvent();
     }
 }

@@ -32,12 +32,12 @@ KavRxBuffer::KavRxBuffer(Queue<PingBuffer*>& queue, KavrelStatus& status)
 KavRxBuffer::~KavRxBuffer() = default;
 
 void KavRxBuffer::InstallPingComplete(boost::function<void()> callback) {
-    std::lock_guard<std::mutex> guard(callbackMutex_);
+    boost::mutex::scoped_lock guard(callbackMutex_);
     pingComplete_ = std::move(callback);
 }
 
 void KavRxBuffer::getData(bool zoomExpected) {
-    std::lock_guard<std::mutex> guard(mutex_);
+    boost::mutex::scoped_lock guard(mutex_);
     PingBuffer& b = pingBuffers_[currentSlot_];
     if (b.IsAwaitingBuild()) {
         return;
@@ -96,7 +96,7 @@ bool KavRxBuffer::OnPingHead(const CKavPingHead* head, unsigned int length) {
     if (TooShort(length, kKavPingHeadSize, head)) {
         return false;
     }
-    std::lock_guard<std::mutex> guard(mutex_);
+    boost::mutex::scoped_lock guard(mutex_);
     PingBuffer& b = pingBuffers_[currentSlot_];
     // A new head starts a new ping; the slot may still be reserved by the sequencer, which has
     // fallen a whole pool behind. Its contents may be being read, so this ping is given up.
@@ -125,7 +125,7 @@ bool KavRxBuffer::OnPingData(const CKavPingLine* line, unsigned int length, bool
     if (TooShort(length, kKavPingLineHeaderSize + samples, line)) {
         return false;
     }
-    std::lock_guard<std::mutex> guard(mutex_);
+    boost::mutex::scoped_lock guard(mutex_);
     PingBuffer* target = TargetLocked(mainImage, header.zoomIndexByte & 0x07u);
     if (target == nullptr || header.pingId != target->pingId) {
         return false;
@@ -149,7 +149,7 @@ bool KavRxBuffer::OnPingTail(const CKavPingTail* tail, unsigned int length, bool
     }
     CKavPingTail t;
     std::memcpy(&t, tail, sizeof(t));
-    std::lock_guard<std::mutex> guard(mutex_);
+    boost::mutex::scoped_lock guard(mutex_);
     PingBuffer* target = TargetLocked(mainImage, t.zoomWord & 0x07u);
     if (target == nullptr) {
         return false;
@@ -169,7 +169,7 @@ bool KavRxBuffer::OnPingTailEx(const CKavPingTailExtended* tail, unsigned int le
     std::memcpy(&t, tail, sizeof(t));
     bool completed = false;
     {
-        std::lock_guard<std::mutex> guard(mutex_);
+        boost::mutex::scoped_lock guard(mutex_);
         PingBuffer* target = TargetLocked(mainImage, t.zoomWord & 0x07u);
         if (target == nullptr || t.pingId != target->pingId) {
             return false;
@@ -191,7 +191,7 @@ bool KavRxBuffer::OnPingTailEx(const CKavPingTailExtended* tail, unsigned int le
         completed = CompleteLocked();
     }
     if (completed) {
-        std::lock_guard<std::mutex> guard(callbackMutex_);
+        boost::mutex::scoped_lock guard(callbackMutex_);
         if (pingComplete_) {
             pingComplete_();
         }
@@ -206,7 +206,7 @@ bool KavRxBuffer::OnAzPingHead(const CKavAZPingHead* head, unsigned int length) 
     CKavAZPingHead h;
     std::memcpy(&h, head, sizeof(h));
     const unsigned int index = (h.zoomIdWord >> 11) & 0x07u;
-    std::lock_guard<std::mutex> guard(mutex_);
+    boost::mutex::scoped_lock guard(mutex_);
     PingBuffer* b = WritableSlotLocked();
     if (b == nullptr) {
         return false;
@@ -232,7 +232,7 @@ bool KavRxBuffer::OnAzPingHead(const CKavAZPingHead* head, unsigned int length) 
 }
 
 bool KavRxBuffer::hasPingCompleted() {
-    std::lock_guard<std::mutex> guard(mutex_);
+    boost::mutex::scoped_lock guard(mutex_);
     return CompleteLocked();
 }
 
@@ -250,7 +250,7 @@ bool KavRxBuffer::CompleteLocked() {
 }
 
 void KavRxBuffer::onImageReceived() {
-    std::lock_guard<std::mutex> guard(mutex_);
+    boost::mutex::scoped_lock guard(mutex_);
     currentSlot_ = currentSlot_ > kPoolSize - 2 ? 0 : currentSlot_ + 1;
 }
 
@@ -318,7 +318,7 @@ bool KavRxBuffer::HasImg(CKavDMGData* data) {
 }
 
 bool KavRxBuffer::CheckEnactedToggle(bool value) {
-    std::lock_guard<std::mutex> guard(mutex_);
+    boost::mutex::scoped_lock guard(mutex_);
     if (!toggleSeen_) {
         toggleSeen_ = true;
         lastToggle_ = value;
@@ -366,7 +366,7 @@ int KavRxBuffer::PingsAwaitingBuild() const {
 }
 
 int KavRxBuffer::CurrentSlot() const {
-    std::lock_guard<std::mutex> guard(mutex_);
+    boost::mutex::scoped_lock guard(mutex_);
     return currentSlot_;
 }
 

@@ -7,28 +7,16 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 #include <boost/function.hpp>
+#include <boost/thread/mutex.hpp>
 
+#include "KavrelComms/KavrelComms.h"
 #include "Ovx4Sequencer/Threading.h"
 #include "console/kavrel_status.h"
 #include "console/ping_buffer.h"
 
 namespace console {
-
-// Ping packet type codes as the comms library delivers them.
-enum KavPacketType : unsigned int {
-    eKavPingHead = 0,
-    eKavPingLine = 1,
-    eKavPingTail = 2,
-    eKavStatus = 3,
-    eKavPingTailEx = 10,
-    eKavAZPingHead = 28,
-    eKavAZPingLine = 29,
-    eKavAZPingTail = 30,
-    eKavAZPingTailEx = 31,
-};
 
 // One device's reassembly buffer. Owns a pool of kPoolSize ping buffers (about 52 MB), made once
 // and filled in turn; a completed buffer is pushed onto the device's queue and filling moves on
@@ -129,7 +117,7 @@ class KavRxBuffer {
     bool TooShort(unsigned int length, unsigned int needed, const void* data);
 
     StatBuffer<double> receivedPercent_;  // own lock
-    mutable std::mutex mutex_;
+    mutable boost::mutex mutex_;
     int currentSlot_ = 0;        // guarded by mutex_
     bool droppingPing_ = false;  // guarded by mutex_: the current ping's head was dropped
     // The pool, made once with this object (on the heap, so that neither this object nor its
@@ -137,7 +125,7 @@ class KavRxBuffer {
     std::unique_ptr<PingBuffer[]> pingBuffers_;
     Queue<PingBuffer*>& pingQueue_;
     KavrelStatus& status_;
-    std::mutex callbackMutex_;              // held while the callback runs or is replaced
+    boost::mutex callbackMutex_;            // held while the callback runs or is replaced
     boost::function<void()> pingComplete_;  // guarded by callbackMutex_
     bool toggleSeen_ = false;               // guarded by mutex_
     bool lastToggle_ = false;               // guarded by mutex_

@@ -46,11 +46,11 @@ std::optional<KavrelStatusRecord> KavrelStatus::OnKavrelStatus(const char* packe
     CKavStatusPacket p;
     std::memcpy(&p, packet, sizeof(p));
     switch (p.common.kind) {
-        case 0:
+        case eStatusMk1:
             CalculateMk1Temp(&p);
             DecodeCommon(p);
             break;
-        case 2:
+        case eStatusMk2BF:
             // The model is the one learnt from earlier packets: the first packet of a head
             // only makes its model known.
             if (isMK2Platform()) {
@@ -60,7 +60,7 @@ std::optional<KavrelStatusRecord> KavrelStatus::OnKavrelStatus(const char* packe
             }
             DecodeCommon(p);
             break;
-        case 4:
+        case eStatusMk2DA:
             daDword = p.statusDword;
             CalculateMk2DATemp(&p);
             daVersion = p.version;
@@ -133,7 +133,7 @@ void KavrelStatus::OnUpdateStatus(const char* extendedTail, unsigned short recei
 }
 
 void KavrelStatus::OnUpdateTransducer(const CKavDiagData* diag) {
-    if (diag == nullptr || !isMK2Platform() || diag->common.kind != 4) {
+    if (diag == nullptr || !isMK2Platform() || diag->common.kind != eStatusMk2DA) {
         return;
     }
     transducer = static_cast<uint8_t>((diag->word8 >> 9) & 0x3u);

@@ -78,6 +78,14 @@ static_assert(offsetof(CKavStatusPacket, statusWords) == 100);
 static_assert(offsetof(CKavStatusPacket, linkB) == 106);
 static_assert(sizeof(CKavDiagData) == 10);
 
+// Status packet kinds (byte 7 of the status packet). Any kind not named here is a Mk2 data
+// acquisition status as well.
+enum KavStatusKind : uint8_t {
+    eStatusMk1 = 0,
+    eStatusMk2BF = 2,  // also the Pellik's status
+    eStatusMk2DA = 4,
+};
+
 // Head type codes.
 enum KavSonarType : uint8_t {
     eSonarEarly3 = 3,

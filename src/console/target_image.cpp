@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "KavrelComms/KavrelComms.h"
+#include "console/kavrel_status.h"
 
 namespace console {
 
@@ -205,12 +206,12 @@ bool TargetImage::IsAcousticZoomActive(unsigned short sonarId) {
 
 void TargetImage::SetGainType(CTgtImg& image, int sonarType) {
     switch (sonarType) {
-        case 29:
-        case 30:
-        case 33:
+        case eSonarDualTorvik:
+        case eSonarTorvik:
+        case eSonarHalvik:
             image.gainType = 2;
             break;
-        case 3:
+        case eSonarEarly3:
             image.gainType = 1;
             break;
         default:
@@ -221,16 +222,16 @@ void TargetImage::SetGainType(CTgtImg& image, int sonarType) {
 
 void TargetImage::SetSonarSubType(CTgtImg& image, int sonarType) {
     switch (sonarType) {
-        case 29:
+        case eSonarDualTorvik:
             image.sonarSubType = 4;
             break;
-        case 30:
+        case eSonarTorvik:
             image.sonarSubType = 2;
             break;
-        case 31:
+        case eSonarPellik31:
             image.sonarSubType = 3;
             break;
-        case 33:
+        case eSonarHalvik:
             image.sonarSubType = 1;
             break;
         default:

@@ -112,13 +112,14 @@ class DeviceTest : public testing::Test {
 
 TEST_F(DeviceTest, StatusIsForwardedAndConfiguresTheHeadOnceItsAddressIsKnown) {
     testing::internal::CaptureStdout();
-    Deliver(3, StatusPacket(30, 0));  // address still unknown
+    Deliver(eKavStatus, StatusPacket(30, 0));  // address still unknown
     device_->ConfigureSonar();
     EXPECT_FALSE(device_->IsConfigured());
     EXPECT_EQ(CallLog(kId, false), "");
 
-    Deliver(3, StatusPacket(30, 0x7F000001), 200);  // the comms library may report more
-    Deliver(3, StatusPacket(30, 0x7F000001), 60);   // too short: neither decoded nor forwarded
+    Deliver(eKavStatus, StatusPacket(30, 0x7F000001), 200);  // the comms library may report more
+    Deliver(eKavStatus, StatusPacket(30, 0x7F000001),
+            60);  // too short: neither decoded nor forwarded
     device_->ConfigureSonar();
     device_->ConfigureSonar();
     const std::string out = testing::internal::GetCapturedStdout();
@@ -164,7 +165,7 @@ TEST_F(DeviceTest, PingConfigurationIsSentWholeInOrder) {
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.type));
         Recreate();
-        Deliver(3, StatusPacket(c.type, 0x7F000001, c.type == 30 ? 2 : 0));
+        Deliver(eKavStatus, StatusPacket(c.type, 0x7F000001, c.type == 30 ? 2 : 0));
         SendPing();
         std::string expected;
         for (const auto& name : head) {
@@ -203,7 +204,7 @@ TEST_F(DeviceTest, ChirpCompressionFrequencyAndGainTable) {
     };
     const uint16_t table[4][4] = {
         {18, 24, 42, 99}, {3, 9, 27, 89}, {30, 36, 54, 90}, {30, 36, 54, 90}};
-    Deliver(3, StatusPacket(30, 0x7F000001));
+    Deliver(eKavStatus, StatusPacket(30, 0x7F000001));
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message()
                      << "chirp " << c.chirp << " mode " << c.frequencyMode << " range " << c.range);
@@ -239,7 +240,7 @@ TEST_F(DeviceTest, ChirpCompressionFrequencyAndGainTable) {
 }
 
 TEST_F(DeviceTest, QueuedPingsAreDeliveredOnePerPassOnceLive) {
-    Deliver(3, StatusPacket(30, 0x7F000001));
+    Deliver(eKavStatus, StatusPacket(30, 0x7F000001));
     device_->setLive(false);
     for (uint8_t id = 1; id <= 3; ++id) {
         DeliverPing(id);
@@ -267,12 +268,12 @@ TEST_F(DeviceTest, QueuedPingsAreDeliveredOnePerPassOnceLive) {
 }
 
 TEST_F(DeviceTest, ShortAndUnknownPacketsAreDroppedWithoutEffect) {
-    Deliver(3, StatusPacket(30, 0x7F000001));
+    Deliver(eKavStatus, StatusPacket(30, 0x7F000001));
     const auto ping = PingPackets(1, 2);
     const std::vector<char>& head = ping.front().second;
-    Deliver(0, head, 46);             // head one byte short
-    Deliver(1, ping[1].second, 100);  // line shorter than its samples
-    Deliver(10, ping.back().second, 55);
+    Deliver(eKavPingHead, head, 46);             // head one byte short
+    Deliver(eKavPingLine, ping[1].second, 100);  // line shorter than its samples
+    Deliver(eKavPingTailEx, ping.back().second, 55);
     Deliver(77, head);  // no such type: ignored, not counted
     EXPECT_EQ(device_->DroppedPackets(), 3u);
     device_->getData();

@@ -64,7 +64,7 @@ TEST_F(SequencerTest, RoutesByIdAndCreatesDevicesOnFirstPacket) {
     const uint16_t id = 0x0105;
     std::memcpy(&packet[2], &id, 2);
 
-    seq_->onKavrelDataReceived(33, 8, packet.data());  // discarded before routing
+    seq_->onKavrelDataReceived(eKavDiscarded, 8, packet.data());  // discarded before routing
     seq_->onKavrelDataReceived(50, 8, nullptr);
     EXPECT_EQ(seq_->FindDevice(id), nullptr);
     EXPECT_EQ(seq_->DroppedPackets(), 0u);
@@ -212,7 +212,7 @@ TEST(ControllerTest, ForwardsPacketsWhileItLives) {
         });
         EXPECT_EQ(console::pKavrelController.load(), &controller);
         ASSERT_EQ(KAVSIM_Deliver(42, 5, bytes), 1);
-        ASSERT_EQ(KAVSIM_Deliver(33, 3, bytes), 1);  // the controller filters nothing
+        ASSERT_EQ(KAVSIM_Deliver(eKavDiscarded, 3, bytes), 1);  // the controller filters nothing
         ASSERT_EQ(seen.size(), 2u);
         EXPECT_EQ(seen[0].first, 42);
         EXPECT_EQ(seen[0].second, std::string(bytes, 5));
@@ -228,7 +228,7 @@ TEST(ControllerTest, ForwardsPacketsWhileItLives) {
     // An empty callback drops packets without error.
     {
         console::KavrelController controller{console::KavrelController::DataCallback()};
-        EXPECT_EQ(KAVSIM_Deliver(1, 5, bytes), 1);
+        EXPECT_EQ(KAVSIM_Deliver(eKavPingLine, 5, bytes), 1);
     }
     KAVSIM_Reset();
 }
