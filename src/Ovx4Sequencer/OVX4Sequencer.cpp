@@ -33,13 +33,12 @@ COvx4Seq::COvx4Seq(MessageCallback callback) : Thread("Ovx4Seq"), callback_(std:
     config_.gain.store(70);
     config_.range.store(20.0);
     config_.outOfWaterOverride.store(1);
-    logger_ = new DuzLogger(static_cast<ISequncerLib*>(this));
+    logger_ = std::make_unique<DuzLogger>(static_cast<ISequncerLib*>(this));
 }
 
 COvx4Seq::~COvx4Seq() {
     Stop();
-    delete logger_;
-    logger_ = nullptr;
+    logger_.reset();
     // The thread has ended and the network is down, so nothing else reaches the map now.
     boost::mutex::scoped_lock guard(deviceLock_);
     for (auto& entry : devices_) {
@@ -177,16 +176,15 @@ KavrelDevice* COvx4Seq::GetDevice(unsigned short id) {
     if (found != devices_.end()) {
         return found->second;
     }
-    KavrelDevice* device = nullptr;
     try {
-        device = new KavrelDevice(
+        auto device = std::make_unique<KavrelDevice>(
             id, config_,
             boost::bind(&COvx4Seq::onKavrelMessageReceived, this, boost::placeholders::_1,
                         boost::placeholders::_2, boost::placeholders::_3),
             true);
-        devices_.emplace(id, device);
+        devices_.emplace(id, device.get());  // the map owns it from here on
+        return device.release();
     } catch (const std::bad_alloc&) {
-        delete device;
         char line[96];
         const int n = std::snprintf(line, sizeof(line),
                                     "No memory for the device of sonar %d; packet dropped\n",
@@ -194,7 +192,6 @@ KavrelDevice* COvx4Seq::GetDevice(unsigned short id) {
         std::cout.write(line, n).flush();
         return nullptr;
     }
-    return device;
 }
 
 KavrelDevice* COvx4Seq::FindDevice(unsigned short id) {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -78,16 +79,19 @@ class COvx4Seq : public Thread, ISequncerLib {
     // no device could be made for them.
     uint64_t DroppedPackets() const { return droppedPackets_.load(); }
     console::KavrelConfig& Config() { return config_; }
-    DuzLogger* Logger() { return logger_; }
+    DuzLogger* Logger() { return logger_.get(); }
 
   private:
     void CallHost(unsigned int type, unsigned int length, const char* data);
 
     std::atomic<bool> running_{false};
-    std::map<uint16_t, KavrelDevice*> devices_;        // guarded by deviceLock_; owns the devices
-    console::KavrelController* controller_ = nullptr;  // sequencer thread only
-    DuzLogger* logger_ = nullptr;                      // owned; set and cleared by host thread
-    console::KavrelConfig config_;                     // fields are atomic
+    // Guarded by deviceLock_. Owns the devices: the map of raw pointers is the sequencer's
+    // documented field type, so each device is deleted by the destructor, never elsewhere.
+    std::map<uint16_t, KavrelDevice*> devices_;
+    // Sequencer thread only. Observes the controller that Run() owns for its lifetime.
+    console::KavrelController* controller_ = nullptr;
+    std::unique_ptr<DuzLogger> logger_;  // made by the constructor, released by the destructor
+    console::KavrelConfig config_;       // fields are atomic
     boost::mutex deviceLock_;
     Event event_;
     MessageCallback callback_;  // set at construction, read only afterwards

@@ -1,6 +1,7 @@
 #include "Ovx4Sequencer/Ovx4SequencerApi.h"
 
 #include <atomic>
+#include <memory>
 
 #include "Ovx4Sequencer/OVX4Sequencer.h"
 
@@ -9,8 +10,10 @@ const char OVX4_VERSION_STRING[] = "v1.0.0\nCopyright (c) the Ovx4 project";
 namespace SequencerApi {
 namespace {
 
-// The running sequencer, null while the library is stopped. Written only by the host's thread;
-// atomic so that a misbehaving host cannot tear it.
+// The running sequencer, null while the library is stopped: the process-wide instance slot.
+// It owns the sequencer (StartOvx4 puts it in, StopOvx4 takes it out and destroys it), but is
+// a raw pointer so that it can be atomic. Written only by the host's thread; atomic so that a
+// misbehaving host cannot tear it.
 std::atomic<COvx4Seq*> pOvx4Seq{nullptr};
 
 }  // namespace
@@ -25,8 +28,9 @@ long StartOvx4(Ovx4Callback callback) {
             callback(type, static_cast<unsigned long>(length), data);
         };
     }
-    COvx4Seq* sequencer = new COvx4Seq(narrow);
-    pOvx4Seq.store(sequencer);
+    auto made = std::make_unique<COvx4Seq>(narrow);
+    COvx4Seq* sequencer = made.get();
+    pOvx4Seq.store(made.release());  // the slot owns it from here on
     sequencer->Start();  // a thread resource error reaches the host; the slot stays taken
     return eOvx4Ok;
 }
@@ -43,11 +47,11 @@ long Ovx4ConfigSequencer(EOvx4ConfigType type, unsigned long size, const void* v
 }
 
 long StopOvx4() {
-    COvx4Seq* sequencer = pOvx4Seq.exchange(nullptr);
+    std::unique_ptr<COvx4Seq> sequencer(pOvx4Seq.exchange(nullptr));
     if (sequencer == nullptr) {
         return eOvx4NotStarted;
     }
-    delete sequencer;
+    sequencer.reset();  // stops everything before the result goes back
     return eOvx4Ok;
 }
 

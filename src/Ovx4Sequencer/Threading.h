@@ -198,7 +198,9 @@ class StatBuffer {
 
   private:
     mutable boost::mutex lock_;
-    T* samples_ = nullptr;   // guarded by lock_; capacity_ elements
+    // Guarded by lock_; capacity_ elements. An owned array-new block rather than a container,
+    // as the window's documented form is a plain heap array.
+    T* samples_ = nullptr;
     T sum_ = T();            // guarded by lock_
     uint32_t capacity_ = 0;  // guarded by lock_
     uint32_t next_ = 0;      // guarded by lock_

@@ -258,7 +258,9 @@ class PingBuffer {
     float aperture = 120.0f;                 // degrees
     float bearings[kMaxBearings] = {};       // bearing of every beam as the comms library gives it
     double pingTime = 0.0;                   // seconds since 1980 when the head arrived
-    std::vector<PingBuffer*> zoomBuffers;    // owned zoom sub-buffers; at most one
+    // Owned zoom sub-buffers, at most one; deleted by the destructor. A vector of raw pointers
+    // because that is the buffer's documented field type.
+    std::vector<PingBuffer*> zoomBuffers;
     MsgStates state = ePingIdle;
 
   private:
