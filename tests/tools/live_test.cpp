@@ -5,15 +5,32 @@
 
 #include <boost/filesystem.hpp>
 
+#include <signal.h>
+
+#include <chrono>
+#include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
+#include "DUZLogData/ecdlogdatafilehandlers.h"
+#include "DUZLogDataTypes/ecdlogtargetimage.h"
 #include "tools/tool_runner.h"
 
 namespace fs = boost::filesystem;
 
 namespace ovx4tool {
 namespace {
+
+std::vector<std::string> Recordings(const fs::path& dir) {
+    std::vector<std::string> found;
+    for (fs::recursive_directory_iterator it(dir), end; it != end; ++it) {
+        if (it->path().extension() == ".duz") {
+            found.push_back(it->path().string());
+        }
+    }
+    return found;
+}
 
 TEST(LiveTool, ImagesTwoHeadsWhileRecording) {
     const fs::path dir = fs::temp_directory_path() / fs::unique_path("ovx4-live-%%%%%%%%");
@@ -35,12 +52,7 @@ TEST(LiveTool, ImagesTwoHeadsWhileRecording) {
 
     EXPECT_TRUE(fs::exists(dir / "fan_1.png"));
     EXPECT_TRUE(fs::exists(dir / "fan_2.png"));
-    std::vector<std::string> recordings;
-    for (fs::recursive_directory_iterator it(dir / "rec"), end; it != end; ++it) {
-        if (it->path().extension() == ".duz") {
-            recordings.push_back(it->path().string());
-        }
-    }
+    const std::vector<std::string> recordings = Recordings(dir / "rec");
     ASSERT_EQ(recordings.size(), 1u) << r.output;
     const ToolResult info = RunTool({"info", recordings[0]});
     EXPECT_EQ(info.exitCode, 0) << info.output;
@@ -48,6 +60,54 @@ TEST(LiveTool, ImagesTwoHeadsWhileRecording) {
         EXPECT_NE(info.output.find(says), std::string::npos) << says << "\n" << info.output;
     }
     fs::remove_all(dir);
+}
+
+// However a recording session ends (Ctrl-C, kill, a hang-up, or the reader of its output
+// leaving), the process exits by itself and the recording ends cleanly: the reader indexes the
+// file to its end and reads its last image.
+TEST(LiveTool, EveryWayASessionEndsClosesTheRecording) {
+    struct Case {
+        const char* name;
+        int signal;  // 0: the reader of the output leaves
+    };
+    const Case cases[] = {
+        {"SIGHUP", SIGHUP}, {"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"closed output", 0}};
+    // A status line that tells of a recording file holding at least one image.
+    const std::regex recording("recording data_\\S+  [^\\n]*  [1-9][0-9]* images");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir = fs::temp_directory_path() / fs::unique_path("ovx4-end-%%%%%%%%");
+        // The time limit only bounds a run that failed to stop.
+        ToolProcess p({"live", "--seconds", "120", "--record", dir.string()});
+        ASSERT_TRUE(
+            p.ReadUntil([&](const std::string& out) { return std::regex_search(out, recording); },
+                        std::chrono::seconds(60)))
+            << p.Output();
+        const auto asked = std::chrono::steady_clock::now();
+        if (c.signal != 0) {
+            p.Signal(c.signal);
+        } else {
+            p.CloseOutput();
+        }
+        const ToolResult r = p.Wait();
+        EXPECT_EQ(r.termSignal, 0) << r.output;
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(60));
+        if (c.signal != 0) {
+            EXPECT_NE(r.output.find("sonar 1: "), std::string::npos) << r.output;
+        }
+        const std::vector<std::string> files = Recordings(dir);
+        ASSERT_EQ(files.size(), 1u) << r.output;
+        CECD_InputFile reader(files[0].c_str());
+        reader.WaitForFileInfo();
+        const CECD_InputFile::SInputFileInfo info = reader.GetInputFileInfo();
+        EXPECT_EQ(info.percentIndexed, 100u);
+        ASSERT_GE(info.numImages, 1u);
+        std::unique_ptr<CTgtImg> last(new CTgtImg());
+        unsigned interval = 0;
+        EXPECT_TRUE(reader.GetTargetImage(info.numImages - 1, *last, interval));
+        fs::remove_all(dir);
+    }
 }
 
 #if defined(OVX4_BARE_COMMS_DIR)

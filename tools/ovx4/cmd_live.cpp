@@ -370,7 +370,9 @@ class LiveDisplay {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));  // display cadence
             const Clock::time_point now = Clock::now();
             const double elapsed = std::chrono::duration<double>(now - start).count();
-            done = stop.Requested() || (o_.seconds > 0.0 && elapsed >= o_.seconds);
+            // A display nobody reads any more ends the session like a stop signal.
+            done = stop.Requested() || board_.OutputClosed() ||
+                   (o_.seconds > 0.0 && elapsed >= o_.seconds);
             const double dt = std::chrono::duration<double>(now - lastTick).count();
             if (dt < 1.0 && !done) {
                 continue;

@@ -388,7 +388,8 @@ PlayOutcome RunPlayProgress(const PlayOptions& o, const PlayList& list, PlayStat
         out.stalled = !finished && s.sinceImage > kStallSeconds;
         const double elapsed =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        const bool done = finished || out.stalled || stop.Requested() || refused;
+        const bool done =
+            finished || out.stalled || stop.Requested() || refused || board.OutputClosed();
         board.Show({ProgressLine(o, list, s, elapsed)}, done);
         if (done) {
             return out;

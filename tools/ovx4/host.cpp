@@ -10,6 +10,7 @@
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <iterator>
 #include <vector>
 
 #include <boost/filesystem/operations.hpp>
@@ -19,8 +20,9 @@ namespace ovx4tool {
 namespace {
 
 std::atomic<bool> g_stopRequested{false};
-struct sigaction g_oldInt;
-struct sigaction g_oldTerm;
+// The signals that end a session: Ctrl-C, kill, and a hang-up (a dropped remote session).
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction g_oldStop[std::size(kStopSignals)];
 
 void OnStopSignal(int) {
     g_stopRequested.store(true);
@@ -96,13 +98,15 @@ StopRequest::StopRequest() {
     sa.sa_handler = OnStopSignal;
     sa.sa_flags = SA_RESTART;
     sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, &g_oldInt);
-    sigaction(SIGTERM, &sa, &g_oldTerm);
+    for (size_t i = 0; i < std::size(kStopSignals); ++i) {
+        sigaction(kStopSignals[i], &sa, &g_oldStop[i]);
+    }
 }
 
 StopRequest::~StopRequest() {
-    sigaction(SIGINT, &g_oldInt, nullptr);
-    sigaction(SIGTERM, &g_oldTerm, nullptr);
+    for (size_t i = 0; i < std::size(kStopSignals); ++i) {
+        sigaction(kStopSignals[i], &g_oldStop[i], nullptr);
+    }
 }
 
 bool StopRequest::Requested() const {
@@ -113,8 +117,9 @@ namespace {
 void MaskStopSignals(int how) {
     sigset_t set;
     sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
+    for (int sig : kStopSignals) {
+        sigaddset(&set, sig);
+    }
     pthread_sigmask(how, &set, nullptr);
 }
 }  // namespace

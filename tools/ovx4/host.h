@@ -41,9 +41,9 @@ class StdoutToLog {
 // cannot be guessed in advance, so nothing placed there beforehand is written through.
 std::string NewTemporaryLog(const std::string& stem, std::string* error);
 
-// Installs handlers for SIGINT and SIGTERM that set a flag instead of ending the process, so
-// that the library is stopped and the files are closed properly. The previous handlers come
-// back with the destructor. One instance at a time, main thread.
+// Installs handlers for SIGINT, SIGTERM and SIGHUP that set a flag instead of ending the
+// process, so that the library is stopped and the files are closed properly. The previous handlers
+// come back with the destructor. One instance at a time, main thread.
 class StopRequest {
   public:
     StopRequest();

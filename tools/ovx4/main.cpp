@@ -1,4 +1,6 @@
 // ovx4: the command-line host of the Ovx4 sonar library.
+#include <signal.h>
+
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -22,6 +24,11 @@ void PrintOverview(FILE* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A closed output shows as a failed write (the verbs then stop writing to it) instead of
+    // ending the process halfway through a file; so does a file-size limit, which the library
+    // then reports like any other failed write.
+    signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
     if (argc < 2) {
         PrintOverview(stderr);
         return ovx4tool::kExitUsage;

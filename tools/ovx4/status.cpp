@@ -18,13 +18,16 @@ StatusBoard::~StatusBoard() {
 
 void StatusBoard::Write(const std::string& text) {
     size_t done = 0;
-    while (done < text.size()) {
+    while (!closed_ && done < text.size()) {
         const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n <= 0) {
-            return;  // the terminal went away; nothing sensible to do about it
+            // A pipe whose reader left, or a terminal that hung up, takes nothing any more;
+            // other failures lose this update only.
+            closed_ = n < 0 && (errno == EPIPE || errno == EIO);
+            return;
         }
         done += static_cast<size_t>(n);
     }

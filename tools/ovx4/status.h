@@ -20,6 +20,9 @@ class StatusBoard {
     ~StatusBoard();
 
     bool IsTerminal() const { return terminal_; }
+    // True once the output went away (the reader of a pipe left, the terminal hung up): nothing
+    // is written after that.
+    bool OutputClosed() const { return closed_; }
 
     // Replaces the board with these lines. Updates closer together than the redraw interval are
     // skipped unless force is true (use force for the final state).
@@ -38,6 +41,7 @@ class StatusBoard {
 
     int fd_;
     bool terminal_;
+    bool closed_ = false;
     int drawnLines_ = 0;  // lines of the board currently on screen (terminal only)
     std::vector<std::string> last_;
     bool hasShown_ = false;
