@@ -18,10 +18,10 @@
 #include "DUZLogData/ecdlogdatafilehandlers.h"
 #include "DUZLogDataTypes/ecdlogtargetimage.h"
 #include "Ovx4Sequencer/Ovx4SequencerApi.h"
-#include "console/kavrel_status.h"
 #include "ovx4/cli.h"
 #include "ovx4/commands.h"
 #include "ovx4/fan_image.h"
+#include "ovx4/head_status.h"
 #include "ovx4/host.h"
 #include "ovx4/sim_control.h"
 #include "ovx4/status.h"
@@ -85,9 +85,7 @@ struct HeadState {
     uint64_t rowsTick = 0;          // rows of the images since the last update (after the first)
     uint64_t freshRowsTick = 0;     // of those, rows that differ from the previous image's
     std::vector<uint8_t> previous;  // samples of the previous image
-    console::KavrelStatus decoder;  // decodes the raw status packets (message 0)
-    uint8_t typeCode = 0;
-    double hottest = -1.0;  // hottest temperature in percent of its limit; < 0: not known
+    HeadStatusDecoder status;       // decodes the raw status packets (message 0)
 };
 
 class LiveState {
@@ -135,26 +133,11 @@ class LiveState {
     }
 
     void OnStatus(unsigned long length, const char* data) {
-        if (length < 26) {
+        const auto* packet = reinterpret_cast<const unsigned char*>(data);
+        if (length < HeadStatusDecoder::kPacketBytes) {
             return;
         }
-        uint16_t id;
-        std::memcpy(&id, data + 2, 2);
-        HeadState& h = Head(id);
-        const auto rec = h.decoder.OnKavrelStatus(data, static_cast<unsigned int>(length));
-        if (!rec) {
-            return;
-        }
-        h.typeCode = rec->sonarType;
-        double hottest = -1.0;
-        for (double t : rec->tempPercent) {
-            if (std::isfinite(t) && t > hottest && t != 0.0) {
-                hottest = t;
-            }
-        }
-        if (hottest >= 0.0) {
-            h.hottest = hottest;
-        }
+        Head(HeadStatusDecoder::SonarId(packet, length)).status.Decode(packet, length);
     }
 
     void OnImage(const CTgtImg& img) {
@@ -327,8 +310,9 @@ long ConfigureLive(const LiveOptions& o) {
 
 std::string HeadLine(uint16_t id, const HeadState& h, double dt) {
     std::string l = "sonar " + std::to_string(id);
-    if (ModelName(h.typeCode)[0] != '\0') {
-        l += std::string(" (") + ModelName(h.typeCode) + ")";
+    const char* model = ModelName(h.status.TypeCode());
+    if (model[0] != '\0') {
+        l += std::string(" (") + model + ")";
     }
     l += "  " + Fixed(h.imagesTick / std::max(dt, 1e-3), 1) + " img/s";
     if (h.hasImage) {
@@ -340,7 +324,8 @@ std::string HeadLine(uint16_t id, const HeadState& h, double dt) {
     }
     l += "  recv " +
          (h.rowsTick ? Fixed(100.0 * h.freshRowsTick / h.rowsTick, 1) + "%" : std::string("-"));
-    l += "  temp " + (h.hottest >= 0.0 ? Fixed(h.hottest, 0) + "% of limit" : std::string("-"));
+    const double hottest = h.status.HottestPercent();
+    l += "  temp " + (hottest >= 0.0 ? Fixed(hottest, 0) + "% of limit" : std::string("-"));
     return l;
 }
 
