@@ -104,6 +104,9 @@ ParsedArgs ParseArgs(const std::vector<OptionSpec>& specs, const std::vector<std
             out.values_.emplace_back("help", "");
             continue;
         }
+        if (a == "--version") {
+            throw VersionRequest();
+        }
         const OptionSpec* spec = nullptr;
         std::string inlineValue;
         bool hasInline = false;
@@ -167,6 +170,7 @@ std::string FormatHelp(const std::string& verb, const std::string& usage,
         os << left << s.help << "\n";
     }
     os << "  -h, --help              show this help\n";
+    os << "      --version           show the library's and the comms library's versions\n";
     return os.str();
 }
 

@@ -25,6 +25,9 @@ class UsageError : public std::runtime_error {
     explicit UsageError(const std::string& what) : std::runtime_error(what) {}
 };
 
+// Thrown by the parser for "--version"; main answers it with the versions, for every verb.
+struct VersionRequest {};
+
 // One option a verb accepts.
 struct OptionSpec {
     std::string name;       // long name without dashes, e.g. "range"
@@ -50,11 +53,13 @@ class ParsedArgs {
     std::vector<std::string> positional_;
 };
 
-// Parses args against specs. "--help"/"-h" is always accepted and recorded as the flag "help".
-// "--" ends option parsing. Throws UsageError for an unknown option or a missing value.
+// Parses args against specs. "--help"/"-h" is always accepted and recorded as the flag "help";
+// "--version" throws VersionRequest. "--" ends option parsing. Throws UsageError for an unknown
+// option or a missing value.
 ParsedArgs ParseArgs(const std::vector<OptionSpec>& specs, const std::vector<std::string>& args);
 
-// The help text of a verb: usage line, description and one line per option.
+// The help text of a verb: usage line, description and one line per option (--help and
+// --version included).
 std::string FormatHelp(const std::string& verb, const std::string& usage,
                        const std::string& description, const std::vector<OptionSpec>& specs);
 

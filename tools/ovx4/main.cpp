@@ -5,8 +5,10 @@
 #include <exception>
 #include <string>
 
+#include "Ovx4Sequencer/Ovx4SequencerApi.h"
 #include "ovx4/cli.h"
 #include "ovx4/commands.h"
+#include "ovx4/sim_control.h"
 
 namespace {
 
@@ -18,7 +20,16 @@ void PrintOverview(FILE* out) {
     for (const ovx4tool::Verb& v : ovx4tool::Verbs()) {
         std::fprintf(out, "  %-10s%s\n", v.name, v.summary);
     }
-    std::fprintf(out, "\n'ovx4 <verb> --help' describes one verb.\n");
+    std::fprintf(out,
+                 "\n'ovx4 <verb> --help' describes one verb; 'ovx4 --version' shows the "
+                 "versions.\n");
+}
+
+// The library's version text and the comms library's.
+int PrintVersions() {
+    std::printf("ovx4, Ovx4 library %s\n%s\n", SequencerApi::GetLibraryVersionInfo(),
+                ovx4tool::DescribeCommsLibrary().c_str());
+    return ovx4tool::kExitOk;
 }
 
 }  // namespace
@@ -38,6 +49,9 @@ int main(int argc, char** argv) {
         PrintOverview(stdout);
         return ovx4tool::kExitOk;
     }
+    if (verb == "--version") {
+        return PrintVersions();
+    }
     ovx4tool::Arguments args(argv + 2, argv + argc);
     for (const ovx4tool::Verb& v : ovx4tool::Verbs()) {
         if (verb != v.name) {
@@ -45,6 +59,8 @@ int main(int argc, char** argv) {
         }
         try {
             return v.run(args);
+        } catch (const ovx4tool::VersionRequest&) {
+            return PrintVersions();
         } catch (const ovx4tool::UsageError& e) {
             std::fprintf(stderr, "ovx4 %s: %s\n(see 'ovx4 %s --help')\n", v.name, e.what(), v.name);
             return ovx4tool::kExitUsage;
