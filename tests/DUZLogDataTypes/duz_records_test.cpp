@@ -666,6 +666,90 @@ TEST(DuzRecordRoundTripTest, LineCountMustMatchTheRangeLines) {
     EXPECT_EQ(none.numLineExtraInfo, 0u);
 }
 
+// ---- The bytes as written ----
+
+// FNV-1a over each body's length and bytes: a fixed image must keep writing the same bytes.
+std::uint64_t Digest(std::initializer_list<Bytes> bodies) {
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    auto mix = [&h](std::uint8_t b) {
+        h ^= b;
+        h *= 0x100000001b3ull;
+    };
+    for (const Bytes& body : bodies) {
+        for (std::uint8_t b : Le<std::uint64_t>(body.size())) {
+            mix(b);
+        }
+        for (std::uint8_t b : body) {
+            mix(b);
+        }
+    }
+    return h;
+}
+
+TEST(DuzRecordBytesTest, FixedImagesKeepTheirBytes) {
+    struct Case {
+        const char* name;
+        std::function<void(CTgtImg&)> build;
+        std::uint64_t digest;
+        bool reads;  // the bodies read back into an image that writes them again
+    };
+    const Case cases[] = {
+        {"empty image", [](CTgtImg&) {}, 0xe3787a3331ec60c7, true},
+        {"every part", [](CTgtImg& img) { FillImage(img); }, 0x8d6b810b3a3c5b44, true},
+        {"large frame", [](CTgtImg& img) { FillImage(img, 1500, 512); }, 0x3b14f6f3ba1878a5, true},
+        {"non-imager, no zoom",
+         [](CTgtImg& img) {
+             FillImage(img);
+             img.extNotImager = 1;
+             img.zoom.zoomActive = 0;
+         },
+         0xa0cb40ba36460af9, true},
+        {"two bytes per sample",
+         [](CTgtImg& img) {
+             img.SetBytesPerSample(2);
+             FillImage(img, 5, 7);
+             for (unsigned i = 0; i < 2 * 5 * 7; ++i) {
+                 img.data[i] = static_cast<unsigned char>(i * 11);
+             }
+         },
+         0xd5e4bed082f54745, false},
+    };
+    for (const Case& c : cases) {
+        CTgtImg img;
+        c.build(img);
+        const Bytes t2 = BodyOf<CTargetRecordDUZType2>(img);
+        const Bytes t3 = BodyOf<Rec3>(img);
+        const Bytes t4 = BodyOf<CPingExtRecordDUZType4>(img);
+        const Bytes t5 = BodyOf<CAcousticZoomRecordDUZType5>(img);
+        // The file writer's path: the fields through the record, the samples from the image.
+        Rec3 fields;
+        img.SaveFieldsToDUZRecord(fields);
+        const Bytes direct = WriteBytes([&](boost::archive::binary_oarchive& ar) {
+            fields.SaveWithSamples(ar, img.data, fields.SampleCount());
+        });
+        EXPECT_EQ(direct, t3) << c.name;
+        for (auto coder : {Rec3::ESampleCoder::ePortable, Rec3::ESampleCoder::eVector}) {
+            if (!Rec3::SelectSampleCoder(coder)) {
+                continue;
+            }
+            EXPECT_EQ(BodyOf<Rec3>(img), t3) << c.name;
+        }
+        if (!Rec3::SelectSampleCoder(Rec3::ESampleCoder::eVector)) {
+            Rec3::SelectSampleCoder(Rec3::ESampleCoder::ePortable);
+        }
+        EXPECT_EQ(Digest({t2, t3, t4, t5}), c.digest)
+            << c.name << ": 0x" << std::hex << Digest({t2, t3, t4, t5});
+        if (c.reads) {
+            CTgtImg back;
+            RoundTrip(img, back);
+            EXPECT_EQ(BodyOf<CTargetRecordDUZType2>(back), t2) << c.name;
+            EXPECT_EQ(BodyOf<Rec3>(back), t3) << c.name;
+            EXPECT_EQ(BodyOf<CPingExtRecordDUZType4>(back), t4) << c.name;
+            EXPECT_EQ(BodyOf<CAcousticZoomRecordDUZType5>(back), t5) << c.name;
+        }
+    }
+}
+
 // ---- Damaged bodies ----
 
 TEST(DuzDamagedRecordTest, EveryCutOffBodyRaises) {
