@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -80,36 +81,422 @@ static_assert(sizeof(CPingLineExtraInfo) == 4 && offsetof(CPingLineExtraInfo, li
                   offsetof(CPingLineExtraInfo, lineFlags) == 2,
               "line entries are moved as their four stored bytes");
 
+// ---- Field lists ----
+//
+// Each body's fields are listed once, in their stored order, by a function template over a
+// field mover: a writer stores every field, a reader fills it. Writing and reading run from the
+// one list and cannot drift apart. What differs between the two directions (a reader checks
+// counts against the stream before it allocates; samples are coded) is a named step of the
+// movers, so that each list still reads as the body's layout.
+
+class CFieldWriter {
+  public:
+    static constexpr bool kReads = false;
+
+    explicit CFieldWriter(binary_oarchive& ar) : m_ar(ar) {}
+
+    // One field, a primitive or an array of them, as its bytes.
+    template <class T>
+    void operator()(const T& field) {
+        DuzWrite(m_ar, field);
+    }
+    // A second stored copy of a field: written again; a reader drops it.
+    template <class T>
+    void Copy(const T& field) {
+        DuzWrite(m_ar, field);
+    }
+    void Bytes(const void* bytes, std::size_t count) { DuzWriteBytes(m_ar, bytes, count); }
+    // Bytes a reader steps over: written as zeros.
+    void Skip(std::uint64_t count) { WriteZeros(m_ar, count); }
+    // A field that the stored form leaves out: a reader sets it to `value`.
+    template <class T, class V>
+    void Default(const T&, V) {}
+    binary_oarchive& Archive() { return m_ar; }
+
+  private:
+    binary_oarchive& m_ar;
+};
+
+class CFieldReader {
+  public:
+    static constexpr bool kReads = true;
+
+    explicit CFieldReader(binary_iarchive& ar) : m_ar(ar) {}
+
+    template <class T>
+    void operator()(T& field) {
+        DuzRead(m_ar, field);
+    }
+    template <class T>
+    void Copy(const T&) {
+        T copy{};
+        DuzRead(m_ar, copy);
+    }
+    void Bytes(void* bytes, std::size_t count) { DuzReadBytes(m_ar, bytes, count); }
+    void Skip(std::uint64_t count) { SkipBytes(m_ar, count); }
+    template <class T, class V>
+    void Default(T& field, V value) {
+        field = value;
+    }
+    binary_iarchive& Archive() { return m_ar; }
+
+  private:
+    binary_iarchive& m_ar;
+};
+
+// A line entry: four bytes.
+template <class Io, class Entry>
+void LineEntryFields(Io& io, Entry& e) {
+    io(e.lineInfo);
+    io(e.lineFlags);
+}
+
+// A target: u32, u32, f64, u16, u8, u8 (20 bytes).
+template <class Io, class Target>
+void TargetFields(Io& io, Target& t) {
+    io(t.tgtDword0);
+    io(t.tgtDword1);
+    io(t.tgtDouble0);
+    io(t.tgtWord0);
+    io(t.tgtByte0);
+    io(t.tgtByte1);
+}
+
+// Type 2: the target count, then the targets.
+template <class Io, class Rec>
+void TargetRecordFields(Io& io, Rec& rec) {
+    std::uint32_t n = rec.targets != nullptr ? rec.targetCount : 0;
+    io(n);
+    if constexpr (Io::kReads) {
+        CDuzInputBounds(io.Archive()).Require("target count", n, 20);
+        rec.Resize(n);
+    }
+    for (std::uint32_t i = 0; i < n; ++i) {
+        TargetFields(io, rec.targets[i]);
+    }
+}
+
+// Type 3: the ping fields, the bearing table of one entry per column, the image geometry and
+// the compressed samples.
+template <class Io, class Rec>
+void TargetImageFields(Io& io, Rec& r) {
+    io(r.layoutVersion);
+    io(r.pingByte0);
+    io(r.pingFlag1);
+    io(r.pingByte2);
+    io(r.pingByte3);
+    io(r.speedOfSound);
+    io(r.pingWords);
+    io(r.pingDword0);
+    io(r.pingWord6);
+    io(r.aperture);
+    io(r.pingWord7);
+    io(r.pingWord8);
+    io(r.pingFloat0);
+    io(r.pingFloat1);
+    io(r.rangeLineRate);
+    io(r.numBearings);
+    io.Copy(r.speedOfSound);
+    io(r.sonarId);
+    io(r.pingWord9);
+    io(r.pingWord10);
+    io(r.sosFlag);
+    io(r.pingBytes);
+    io(r.recWord0);
+    io(r.recWord1);
+    io(r.pingTime);
+    io(r.recDouble0);
+    io(r.recDouble1);
+    io(r.recDouble2);
+    io(r.contentFlags);
+    io(r.bytesPerSample);
+    io(r.numRangeLines);
+    io(r.startBeam);
+    io(r.endBeam);
+    io(r.startRangeLine);
+    io(r.endRangeLine);
+    io(r.imgFlag0);
+    io(r.lineWidth);
+    io.Bearings(r);  // lineWidth entries
+    io.Copy(r.lineWidth);
+    io.Samples(r);  // when SampleCount() is not 0: u32 L, then L coded bytes
+    io(r.reserved);
+}
+
+using Rec3 = CTargetImageRecordDUZType3;
+
+class CImageBodyWriter : public CFieldWriter {
+  public:
+    // Samples from `samples` (`count` bytes; those short of SampleCount() are zeros); `work`
+    // is the record's coding scratch.
+    CImageBodyWriter(binary_oarchive& ar, const unsigned char* samples, std::uint64_t count,
+                     std::vector<unsigned char>& work)
+        : CFieldWriter(ar), m_samples(samples), m_count(count), m_work(work) {}
+
+    // One bearing per column; a table shorter than the line width is completed with 0.0.
+    void Bearings(const Rec3& r) {
+        const std::uint32_t have =
+            r.bearingTable != nullptr ? std::min(r.bearingTableSize, r.lineWidth) : 0;
+        Bytes(r.bearingTable, std::size_t{have} * sizeof(double));
+        Skip(std::uint64_t{r.lineWidth - have} * sizeof(double));
+    }
+
+    void Samples(const Rec3& r) {
+        const std::uint64_t n = r.SampleCount();
+        if (n == 0) {
+            return;
+        }
+        if (n > std::numeric_limits<std::uint32_t>::max()) {
+            throw std::length_error("image of " + std::to_string(n) +
+                                    " samples exceeds the 32-bit sample count");
+        }
+        const unsigned char* source = m_samples;
+        std::vector<unsigned char> padded;
+        if (m_samples == nullptr || m_count < n) {
+            // Fields changed without the block: the missing samples are written as zeros.
+            padded.resize(static_cast<std::size_t>(n));
+            if (m_samples != nullptr) {
+                std::copy(m_samples, m_samples + m_count, padded.begin());  // m_count < n here
+            }
+            source = padded.data();
+        }
+        if (m_work.size() < n + 2) {
+            m_work.resize(static_cast<std::size_t>(n + 2));
+        }
+        const std::uint32_t length = duzsamples::Compress(source, static_cast<std::size_t>(n),
+                                                          m_work.data(), kSampleThreshold);
+        (*this)(length);
+        Bytes(m_work.data(), length);
+    }
+
+  private:
+    const unsigned char* m_samples;
+    std::uint64_t m_count;
+    std::vector<unsigned char>& m_work;
+};
+
+class CImageBodyReader : public CFieldReader {
+  public:
+    // withSamples false: the coded samples are stepped over and the sample block released.
+    CImageBodyReader(binary_iarchive& ar, bool withSamples, std::vector<unsigned char>& work)
+        : CFieldReader(ar), m_withSamples(withSamples), m_work(work) {}
+
+    // The table is allocated only after its size is checked against the stream.
+    void Bearings(Rec3& r) {
+        m_bounds.emplace(Archive());
+        m_bounds->Require("line width (bearing count)", r.lineWidth, sizeof(double));
+        r.ResizeBearings(r.lineWidth);
+        Bytes(r.bearingTable, std::size_t{r.lineWidth} * sizeof(double));
+    }
+
+    // N samples must be what the L coded bytes can decode to at most, and fit 32 bits.
+    void Samples(Rec3& r) {
+        const std::uint64_t n = r.SampleCount();
+        if (n == 0) {
+            r.ResizeSamples(0);
+            return;
+        }
+        std::uint32_t length = 0;
+        (*this)(length);
+        m_bounds->Require("compressed sample length", length);
+        if (n > std::numeric_limits<std::uint32_t>::max() || n > MaxDecodedSamples(length)) {
+            DUZ_RECORD_THROW(DamagedSampleCount(n, length, m_bounds->Offset()));
+        }
+        if (!m_withSamples) {
+            m_bounds->Skip(Archive(), length);
+            r.ResizeSamples(0);
+            return;
+        }
+        r.ResizeSamples(n);
+        if (m_work.size() < length) {
+            m_work.resize(length);
+        }
+        Bytes(m_work.data(), length);
+        duzsamples::Uncompress(r.samples, static_cast<std::size_t>(n), m_work.data(), length);
+    }
+
+  private:
+    bool m_withSamples;
+    std::vector<unsigned char>& m_work;
+    std::optional<CDuzInputBounds> m_bounds;  // from the bearing table on
+};
+
+// Type 4, the header part after its header type and byte count: groups of fields, each taken
+// by a reader only while the byte count still covers it. `count` and `entrySize` are the line
+// entries' count and size.
+template <class Io, class Rec>
+void PingExtHeaderFields(Io& io, Rec& r, std::uint32_t& count, std::int32_t& entrySize) {
+    io.Group(12, [&] {
+        io(count);
+        io(entrySize);
+        io(r.extWord0);
+        io(r.rangeCompression);
+    });
+    io.Group(4, [&] {
+        io(r.gainType);
+        io(r.extWord1);
+    });
+    if (r.headerType > 31 && !io.Group(2, [&] { io(r.gainPercent); }) && !r.IsImagerType()) {
+        return;  // a non-imager header without its gain: what follows is not known
+    }
+    const std::int32_t kind = r.headerType & ~0x20;
+    if (kind == 1) {
+        io.Group(7, [&] {
+            io(r.extByte0);
+            io(r.extByte1);
+            io(r.extFloat0);
+            io(r.extByte2);
+        });
+        return;
+    }
+    if (kind == 20) {
+        io.Group(16, [&] { io.Bytes(r.extVector.V(), 2 * sizeof(double)); });  // x and y
+    }
+    if (r.headerType == 52 && io.Group(2, [&] { io(r.sonarSubType); })) {
+        io.Group(2, [&] {
+            io(r.extFlag0);
+            io(r.extFlag1);
+        });
+    }
+}
+
+class CExtHeaderWriter : public CFieldWriter {
+  public:
+    using CFieldWriter::CFieldWriter;
+
+    // Every group is written.
+    template <class Fields>
+    bool Group(std::int32_t, Fields&& fields) {
+        fields();
+        return true;
+    }
+};
+
+class CExtHeaderReader : public CFieldReader {
+  public:
+    CExtHeaderReader(binary_iarchive& ar, std::int32_t headerBytes)
+        : CFieldReader(ar), m_left(headerBytes) {}
+
+    // Reads the group when the header bytes still left cover its `bytes`.
+    template <class Fields>
+    bool Group(std::int32_t bytes, Fields&& fields) {
+        if (m_left < bytes) {
+            return false;
+        }
+        fields();
+        m_left -= bytes;
+        return true;
+    }
+    // Header bytes after the known groups: fields of a newer writer.
+    std::int32_t Left() const { return m_left; }
+
+  private:
+    std::int32_t m_left;
+};
+
+// Type 5: chirp and zoom flags; with zoom, the zoom parameters, the zoom window and the
+// uncompressed zoom samples. Layout version 1 and below lacks zoomValue0 and zoomValue1 and
+// holds bytes that are not used.
+template <class Io, class Rec>
+void AcousticZoomFields(Io& io, Rec& r, std::uint16_t& layoutVersion) {
+    std::uint16_t reservedWord = 0;
+    io(layoutVersion);
+    io(reservedWord);
+    io(r.chirpEnabled);
+    io(r.zoomIndex);
+    io(r.zoomActive);
+    if (r.zoomActive == 0) {
+        io.NoZoom(r);
+        return;
+    }
+    if (layoutVersion <= 1) {
+        io.Default(r.zoomValue0, 0.0);
+        io.Default(r.zoomValue1, 0.0);
+        io.Skip(2);
+        io(r.zoomRangeCompression);
+        io(r.zoomWord);
+        io(r.zoomValue2);
+        io.Skip(24);
+    } else {
+        io(r.zoomValue0);
+        io(r.zoomValue1);
+        io(r.zoomRangeCompression);
+        io(r.zoomWord);
+        io(r.zoomValue2);
+    }
+    io(r.numZoomLines);
+    io(r.zoomStartBeam);
+    io(r.zoomEndBeam);
+    io(r.zoomStartLine);
+    io(r.zoomEndLine);
+    io(r.zoomLineWidth);
+    io.ZoomSamples(r);  // ZoomSampleCount() bytes
+}
+
+using Rec5 = CAcousticZoomRecordDUZType5;
+
+class CZoomBodyWriter : public CFieldWriter {
+  public:
+    using CFieldWriter::CFieldWriter;
+
+    void NoZoom(const Rec5&) {}
+    // The zoom bytes come from the block, 0 where it holds fewer.
+    void ZoomSamples(const Rec5& r) {
+        const std::uint64_t z = r.ZoomSampleCount();
+        const std::uint64_t have =
+            r.zoomSamples != nullptr ? std::min(z, r.zoomSampleBlockSize) : 0;
+        Bytes(r.zoomSamples, static_cast<std::size_t>(have));
+        Skip(z - have);
+    }
+};
+
+class CZoomBodyReader : public CFieldReader {
+  public:
+    using CFieldReader::CFieldReader;
+
+    // Without zoom the image gets the default zoom parameters and no zoom image, whatever the
+    // record held before.
+    void NoZoom(Rec5& r) {
+        r.zoomValue0 = 0.0;
+        r.zoomValue1 = 0.0;
+        r.zoomRangeCompression = 1;
+        r.zoomWord = 0;
+        r.zoomValue2 = 1.5;
+        r.numZoomLines = r.zoomStartBeam = r.zoomEndBeam = r.zoomStartLine = r.zoomEndLine =
+            r.zoomLineWidth = 0;
+        r.ResizeZoomSamples(0);
+    }
+    // The block is allocated only after its size is checked against the stream.
+    void ZoomSamples(Rec5& r) {
+        const std::uint64_t z = r.ZoomSampleCount();
+        CDuzInputBounds(Archive()).Require("zoom sample bytes", z);
+        r.ResizeZoomSamples(z);
+        Bytes(r.zoomSamples, static_cast<std::size_t>(z));
+    }
+};
+
 }  // namespace
 
 // ---- Line entries and targets ----
 
 void CPingLineExtraInfo::serialize(binary_oarchive& ar, unsigned int) {
-    DuzWrite(ar, lineInfo);
-    DuzWrite(ar, lineFlags);
+    CFieldWriter io(ar);
+    LineEntryFields(io, *this);
 }
 
 void CPingLineExtraInfo::serialize(binary_iarchive& ar, unsigned int) {
-    DuzRead(ar, lineInfo);
-    DuzRead(ar, lineFlags);
+    CFieldReader io(ar);
+    LineEntryFields(io, *this);
 }
 
 void CLogTgt::serialize(binary_oarchive& ar, unsigned int) {
-    DuzWrite(ar, tgtDword0);
-    DuzWrite(ar, tgtDword1);
-    DuzWrite(ar, tgtDouble0);
-    DuzWrite(ar, tgtWord0);
-    DuzWrite(ar, tgtByte0);
-    DuzWrite(ar, tgtByte1);
+    CFieldWriter io(ar);
+    TargetFields(io, *this);
 }
 
 void CLogTgt::serialize(binary_iarchive& ar, unsigned int) {
-    DuzRead(ar, tgtDword0);
-    DuzRead(ar, tgtDword1);
-    DuzRead(ar, tgtDouble0);
-    DuzRead(ar, tgtWord0);
-    DuzRead(ar, tgtByte0);
-    DuzRead(ar, tgtByte1);
+    CFieldReader io(ar);
+    TargetFields(io, *this);
 }
 
 // ---- Type 2: targets ----
@@ -129,21 +516,13 @@ unsigned int CTargetRecordDUZType2::sizeOnDisk(unsigned int targetCount) {
 }
 
 void CTargetRecordDUZType2::serialize(binary_oarchive& ar, unsigned int) {
-    const std::uint32_t n = targets != nullptr ? targetCount : 0;
-    DuzWrite(ar, n);
-    for (std::uint32_t i = 0; i < n; ++i) {
-        targets[i].serialize(ar, 0);
-    }
+    CFieldWriter io(ar);
+    TargetRecordFields(io, *this);
 }
 
 void CTargetRecordDUZType2::serialize(binary_iarchive& ar, unsigned int) {
-    std::uint32_t n = 0;
-    DuzRead(ar, n);
-    CDuzInputBounds(ar).Require("target count", n, 20);
-    Resize(n);
-    for (std::uint32_t i = 0; i < n; ++i) {
-        targets[i].serialize(ar, 0);
-    }
+    CFieldReader io(ar);
+    TargetRecordFields(io, *this);
 }
 
 // ---- Type 3: target image ----
@@ -244,77 +623,8 @@ void CTargetImageRecordDUZType3::serialize(binary_oarchive& ar, unsigned int) {
 
 void CTargetImageRecordDUZType3::SaveWithSamples(binary_oarchive& ar, const unsigned char* from,
                                                  std::uint64_t count) {
-    DuzWrite(ar, layoutVersion);
-    DuzWrite(ar, pingByte0);
-    DuzWrite(ar, pingFlag1);
-    DuzWrite(ar, pingByte2);
-    DuzWrite(ar, pingByte3);
-    DuzWrite(ar, speedOfSound);
-    for (std::uint16_t w : pingWords) {
-        DuzWrite(ar, w);
-    }
-    DuzWrite(ar, pingDword0);
-    DuzWrite(ar, pingWord6);
-    DuzWrite(ar, aperture);
-    DuzWrite(ar, pingWord7);
-    DuzWrite(ar, pingWord8);
-    DuzWrite(ar, pingFloat0);
-    DuzWrite(ar, pingFloat1);
-    DuzWrite(ar, rangeLineRate);
-    DuzWrite(ar, numBearings);
-    DuzWrite(ar, speedOfSound);  // the second copy
-    DuzWrite(ar, sonarId);
-    DuzWrite(ar, pingWord9);
-    DuzWrite(ar, pingWord10);
-    DuzWrite(ar, sosFlag);
-    DuzWriteBytes(ar, pingBytes, sizeof pingBytes);
-    DuzWrite(ar, recWord0);
-    DuzWrite(ar, recWord1);
-    DuzWrite(ar, pingTime);
-    DuzWrite(ar, recDouble0);
-    DuzWrite(ar, recDouble1);
-    DuzWrite(ar, recDouble2);
-    DuzWrite(ar, contentFlags);
-    DuzWrite(ar, bytesPerSample);
-    DuzWrite(ar, numRangeLines);
-    DuzWrite(ar, startBeam);
-    DuzWrite(ar, endBeam);
-    DuzWrite(ar, startRangeLine);
-    DuzWrite(ar, endRangeLine);
-    DuzWrite(ar, imgFlag0);
-    DuzWrite(ar, lineWidth);
-
-    // One bearing per column; a table shorter than the line width is completed with 0.0.
-    const std::uint32_t have = bearingTable != nullptr ? std::min(bearingTableSize, lineWidth) : 0;
-    DuzWriteBytes(ar, bearingTable, std::size_t{have} * sizeof(double));
-    WriteZeros(ar, std::uint64_t{lineWidth - have} * sizeof(double));
-    DuzWrite(ar, lineWidth);  // the second copy
-
-    const std::uint64_t n = SampleCount();
-    if (n != 0) {
-        if (n > std::numeric_limits<std::uint32_t>::max()) {
-            throw std::length_error("image of " + std::to_string(n) +
-                                    " samples exceeds the 32-bit sample count");
-        }
-        const unsigned char* source = from;
-        std::vector<unsigned char> padded;
-        if (from == nullptr || count < n) {
-            // Fields changed without the block: the missing samples are written as zeros.
-            padded.resize(static_cast<std::size_t>(n));
-            if (from != nullptr) {
-                std::copy(from, from + count, padded.begin());  // count < n here
-            }
-            source = padded.data();
-        }
-        if (m_work.size() < n + 2) {
-            m_work.resize(static_cast<std::size_t>(n + 2));
-        }
-        const std::uint32_t length =
-            CompressBlock(source, static_cast<std::size_t>(n), m_work.data(), kSampleThreshold);
-        DuzWrite(ar, length);
-        DuzWriteBytes(ar, m_work.data(), length);
-    }
-    DuzWrite(ar, reserved);
+    CImageBodyWriter io(ar, from, count, m_work);
+    TargetImageFields(io, *this);
 }
 
 void CTargetImageRecordDUZType3::serialize(binary_iarchive& ar, unsigned int) {
@@ -326,78 +636,8 @@ void CTargetImageRecordDUZType3::LoadWithoutSamples(binary_iarchive& ar) {
 }
 
 void CTargetImageRecordDUZType3::Load(binary_iarchive& ar, bool withSamples) {
-    DuzRead(ar, layoutVersion);
-    DuzRead(ar, pingByte0);
-    DuzRead(ar, pingFlag1);
-    DuzRead(ar, pingByte2);
-    DuzRead(ar, pingByte3);
-    DuzRead(ar, speedOfSound);
-    for (std::uint16_t& w : pingWords) {
-        DuzRead(ar, w);
-    }
-    DuzRead(ar, pingDword0);
-    DuzRead(ar, pingWord6);
-    DuzRead(ar, aperture);
-    DuzRead(ar, pingWord7);
-    DuzRead(ar, pingWord8);
-    DuzRead(ar, pingFloat0);
-    DuzRead(ar, pingFloat1);
-    DuzRead(ar, rangeLineRate);
-    DuzRead(ar, numBearings);
-    float speedOfSoundCopy = 0.0f;
-    DuzRead(ar, speedOfSoundCopy);
-    DuzRead(ar, sonarId);
-    DuzRead(ar, pingWord9);
-    DuzRead(ar, pingWord10);
-    DuzRead(ar, sosFlag);
-    DuzReadBytes(ar, pingBytes, sizeof pingBytes);
-    DuzRead(ar, recWord0);
-    DuzRead(ar, recWord1);
-    DuzRead(ar, pingTime);
-    DuzRead(ar, recDouble0);
-    DuzRead(ar, recDouble1);
-    DuzRead(ar, recDouble2);
-    DuzRead(ar, contentFlags);
-    DuzRead(ar, bytesPerSample);
-    DuzRead(ar, numRangeLines);
-    DuzRead(ar, startBeam);
-    DuzRead(ar, endBeam);
-    DuzRead(ar, startRangeLine);
-    DuzRead(ar, endRangeLine);
-    DuzRead(ar, imgFlag0);
-    DuzRead(ar, lineWidth);
-
-    const CDuzInputBounds bounds(ar);
-    bounds.Require("line width (bearing count)", lineWidth, sizeof(double));
-    ResizeBearings(lineWidth);
-    DuzReadBytes(ar, bearingTable, std::size_t{lineWidth} * sizeof(double));
-    std::uint32_t lineWidthCopy = 0;
-    DuzRead(ar, lineWidthCopy);
-
-    const std::uint64_t n = SampleCount();
-    if (n != 0) {
-        std::uint32_t length = 0;
-        DuzRead(ar, length);
-        bounds.Require("compressed sample length", length);
-        if (n > std::numeric_limits<std::uint32_t>::max() || n > MaxDecodedSamples(length)) {
-            DUZ_RECORD_THROW(DamagedSampleCount(n, length, bounds.Offset()));
-        }
-        if (!withSamples) {
-            bounds.Skip(ar, length);
-            ResizeSamples(0);
-            DuzRead(ar, reserved);
-            return;
-        }
-        ResizeSamples(n);
-        if (m_work.size() < length) {
-            m_work.resize(length);
-        }
-        DuzReadBytes(ar, m_work.data(), length);
-        UncompressBlock(samples, static_cast<std::size_t>(n), m_work.data(), length);
-    } else {
-        ResizeSamples(0);
-    }
-    DuzRead(ar, reserved);
+    CImageBodyReader io(ar, withSamples, m_work);
+    TargetImageFields(io, *this);
 }
 
 // ---- Type 4: ping extension ----
@@ -454,35 +694,14 @@ unsigned int CPingExtRecordDUZType4::sizeOnDisk(unsigned int lineCount) {
 }
 
 void CPingExtRecordDUZType4::save(binary_oarchive& ar, unsigned int) const {
-    const std::uint32_t n = lines != nullptr ? lineCount : 0;
-    DuzWrite(ar, std::uint32_t{0});  // format marker: a header part follows
-    DuzWrite(ar, headerType);
-    DuzWrite(ar, static_cast<std::uint32_t>(getHeaderBytesToWrite()));
-    DuzWrite(ar, n);
-    DuzWrite(ar, std::uint32_t{4});  // line entry size
-    DuzWrite(ar, extWord0);
-    DuzWrite(ar, rangeCompression);
-    DuzWrite(ar, gainType);
-    DuzWrite(ar, extWord1);
-    if (headerType > 31) {
-        DuzWrite(ar, gainPercent);
-    }
-    const std::int32_t kind = headerType & ~0x20;
-    if (kind == 1) {
-        DuzWrite(ar, extByte0);
-        DuzWrite(ar, extByte1);
-        DuzWrite(ar, extFloat0);
-        DuzWrite(ar, extByte2);
-    }
-    if (kind == 20) {
-        DuzWriteBytes(ar, extVector.V(), 2 * sizeof(double));
-    }
-    if (headerType == 52) {
-        DuzWrite(ar, sonarSubType);
-        DuzWrite(ar, extFlag0);
-        DuzWrite(ar, extFlag1);
-    }
-    DuzWriteBytes(ar, lines, std::size_t{n} * sizeof(CPingLineExtraInfo));
+    std::uint32_t count = lines != nullptr ? lineCount : 0;
+    std::int32_t entrySize = 4;
+    CExtHeaderWriter io(ar);
+    io(std::uint32_t{0});  // format marker: a header part follows
+    io(headerType);
+    io(static_cast<std::uint32_t>(getHeaderBytesToWrite()));
+    PingExtHeaderFields(io, *this, count, entrySize);
+    io.Bytes(lines, std::size_t{count} * sizeof(CPingLineExtraInfo));
 }
 
 void CPingExtRecordDUZType4::load(binary_iarchive& ar, unsigned int) {
@@ -500,57 +719,14 @@ void CPingExtRecordDUZType4::load(binary_iarchive& ar, unsigned int) {
         headerType = 52;
     } else {
         headerType = static_cast<std::int32_t>(second);
-        std::int32_t h = 0;
-        DuzRead(ar, h);
-        if (h > 11) {
-            DuzRead(ar, count);
-            DuzRead(ar, entrySize);
-            DuzRead(ar, extWord0);
-            DuzRead(ar, rangeCompression);
-            h -= 12;
-        }
-        if (h > 3) {
-            DuzRead(ar, gainType);
-            DuzRead(ar, extWord1);
-            h -= 4;
-        }
-        bool known = true;
-        if (headerType > 31) {
-            if (h >= 2) {
-                DuzRead(ar, gainPercent);
-                h -= 2;
-            } else if (!IsImagerType()) {
-                known = false;
-            }
-        }
-        const std::int32_t kind = headerType & ~0x20;
-        if (known && kind == 1) {
-            if (h >= 7) {
-                DuzRead(ar, extByte0);
-                DuzRead(ar, extByte1);
-                DuzRead(ar, extFloat0);
-                DuzRead(ar, extByte2);
-                h -= 7;
-            }
-        } else if (known) {
-            if (kind == 20 && h >= 16) {
-                DuzReadBytes(ar, extVector.V(), 2 * sizeof(double));
-                h -= 16;
-            }
-            if (headerType == 52 && h >= 2) {
-                DuzRead(ar, sonarSubType);
-                h -= 2;
-                if (h >= 2) {
-                    DuzRead(ar, extFlag0);
-                    DuzRead(ar, extFlag1);
-                    h -= 2;
-                }
-            }
-        }
-        if (h > 0) {
+        std::int32_t headerBytes = 0;
+        DuzRead(ar, headerBytes);
+        CExtHeaderReader io(ar, headerBytes);
+        PingExtHeaderFields(io, *this, count, entrySize);
+        if (io.Left() > 0) {
             // Fields of a newer writer that this reader does not know.
-            bounds.Require("header bytes", static_cast<std::uint64_t>(h));
-            SkipBytes(ar, static_cast<std::uint64_t>(h));
+            bounds.Require("header bytes", static_cast<std::uint64_t>(io.Left()));
+            SkipBytes(ar, static_cast<std::uint64_t>(io.Left()));
         }
     }
     if (entrySize < 4) {
@@ -610,75 +786,13 @@ unsigned int CAcousticZoomRecordDUZType5::sizeOnDisk(bool zoomActive,
 }
 
 void CAcousticZoomRecordDUZType5::serialize(binary_oarchive& ar, unsigned int) {
-    DuzWrite(ar, std::uint16_t{2});  // layout version
-    DuzWrite(ar, std::uint16_t{0});  // reserved word
-    DuzWrite(ar, chirpEnabled);
-    DuzWrite(ar, zoomIndex);
-    DuzWrite(ar, zoomActive);
-    if (zoomActive == 0) {
-        return;
-    }
-    DuzWrite(ar, zoomValue0);
-    DuzWrite(ar, zoomValue1);
-    DuzWrite(ar, zoomRangeCompression);
-    DuzWrite(ar, zoomWord);
-    DuzWrite(ar, zoomValue2);
-    DuzWrite(ar, numZoomLines);
-    DuzWrite(ar, zoomStartBeam);
-    DuzWrite(ar, zoomEndBeam);
-    DuzWrite(ar, zoomStartLine);
-    DuzWrite(ar, zoomEndLine);
-    DuzWrite(ar, zoomLineWidth);
-    const std::uint64_t z = ZoomSampleCount();
-    const std::uint64_t have = zoomSamples != nullptr ? std::min(z, zoomSampleBlockSize) : 0;
-    DuzWriteBytes(ar, zoomSamples, static_cast<std::size_t>(have));
-    WriteZeros(ar, z - have);
+    std::uint16_t layoutVersion = 2;
+    CZoomBodyWriter io(ar);
+    AcousticZoomFields(io, *this, layoutVersion);
 }
 
 void CAcousticZoomRecordDUZType5::serialize(binary_iarchive& ar, unsigned int) {
     std::uint16_t layoutVersion = 0;
-    std::uint16_t reservedWord = 0;
-    DuzRead(ar, layoutVersion);
-    DuzRead(ar, reservedWord);
-    DuzRead(ar, chirpEnabled);
-    DuzRead(ar, zoomIndex);
-    DuzRead(ar, zoomActive);
-    if (zoomActive == 0) {
-        // Without zoom the image gets the default zoom parameters and no zoom image, whatever
-        // this record held before.
-        zoomValue0 = 0.0;
-        zoomValue1 = 0.0;
-        zoomRangeCompression = 1;
-        zoomWord = 0;
-        zoomValue2 = 1.5;
-        numZoomLines = zoomStartBeam = zoomEndBeam = zoomStartLine = zoomEndLine = zoomLineWidth =
-            0;
-        ResizeZoomSamples(0);
-        return;
-    }
-    if (layoutVersion <= 1) {
-        zoomValue0 = 0.0;
-        zoomValue1 = 0.0;
-        SkipBytes(ar, 2);
-        DuzRead(ar, zoomRangeCompression);
-        DuzRead(ar, zoomWord);
-        DuzRead(ar, zoomValue2);
-        SkipBytes(ar, 24);
-    } else {
-        DuzRead(ar, zoomValue0);
-        DuzRead(ar, zoomValue1);
-        DuzRead(ar, zoomRangeCompression);
-        DuzRead(ar, zoomWord);
-        DuzRead(ar, zoomValue2);
-    }
-    DuzRead(ar, numZoomLines);
-    DuzRead(ar, zoomStartBeam);
-    DuzRead(ar, zoomEndBeam);
-    DuzRead(ar, zoomStartLine);
-    DuzRead(ar, zoomEndLine);
-    DuzRead(ar, zoomLineWidth);
-    const std::uint64_t z = ZoomSampleCount();
-    CDuzInputBounds(ar).Require("zoom sample bytes", z);
-    ResizeZoomSamples(z);
-    DuzReadBytes(ar, zoomSamples, static_cast<std::size_t>(z));
+    CZoomBodyReader io(ar);
+    AcousticZoomFields(io, *this, layoutVersion);
 }
