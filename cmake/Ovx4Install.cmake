@@ -9,8 +9,7 @@ install(TARGETS Ovx4SeqLib KavrelComms EXPORT Ovx4SeqLibTargets
 
 # Headers are public unless listed here: reception, status decoding, devices, the sequencer, the
 # threading primitives, the recorder and player and the sample coder are the library's own
-# business. A new header beside a public one is public, except that every Duz* header of
-# DUZLogData belongs to the recorder and player (the public DUZ file classes are ecdlog*).
+# business. A new header beside a public one is public.
 set(OVX4_PRIVATE_HEADERS
     Ovx4Sequencer/ISequncerLib.h
     Ovx4Sequencer/KavrelDevice.h
@@ -27,11 +26,14 @@ set(OVX4_PRIVATE_HEADERS
 set(OVX4_COMMS_PUBLIC_HEADERS KavrelComms/KavrelComms.h KavrelComms/KavrelSim.h)
 
 set(OVX4_PUBLIC_HEADERS)
-foreach(dir Ovx4Sequencer DUZLogDataTypes DUZLogData)
+set(OVX4_INTERNAL_HEADERS)  # all the library's headers that are not installed, console/ too
+foreach(dir Ovx4Sequencer DUZLogDataTypes DUZLogData console)
     file(GLOB headers CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR}/src
         ${PROJECT_SOURCE_DIR}/src/${dir}/*.h)
     foreach(h ${headers})
-        if(NOT h IN_LIST OVX4_PRIVATE_HEADERS AND NOT h MATCHES "^DUZLogData/Duz")
+        if(dir STREQUAL "console" OR h IN_LIST OVX4_PRIVATE_HEADERS)
+            list(APPEND OVX4_INTERNAL_HEADERS ${h})
+        else()
             list(APPEND OVX4_PUBLIC_HEADERS ${h})
         endif()
     endforeach()
@@ -43,9 +45,11 @@ foreach(h ${OVX4_PUBLIC_HEADERS})
     install(FILES ${PROJECT_SOURCE_DIR}/src/${h}
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/Ovx4SeqLib/${dir})
 endforeach()
-# The list is written out for the test that compiles each installed header on its own.
+# The lists are written out for the check of the library's exports.
 string(REPLACE ";" "\n" headers_text "${OVX4_PUBLIC_HEADERS}")
 file(WRITE ${PROJECT_BINARY_DIR}/public_headers.txt "${headers_text}\n")
+string(REPLACE ";" "\n" headers_text "${OVX4_INTERNAL_HEADERS}")
+file(WRITE ${PROJECT_BINARY_DIR}/internal_headers.txt "${headers_text}\n")
 
 include(CMakePackageConfigHelpers)
 set(OVX4_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Ovx4SeqLib)
