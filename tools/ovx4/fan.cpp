@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include "ovx4/fan_decor.h"
@@ -26,19 +27,22 @@ constexpr ColourStop kStops[] = {
     {0.62, 120, 190, 120}, {0.80, 245, 190, 50}, {1.00, 255, 255, 235},
 };
 
-// The pixel maps of the geometries drawn last on this thread, newest first. A few are kept, so
-// that heads of different geometries (and their zoom images) take turns without remapping; the
-// total is bounded for very large pictures.
+// The pixel maps of the geometries drawn last, newest first, shared by every thread that draws.
+// A few are kept, so that heads of different geometries (and their zoom images) take turns
+// without remapping; the total is bounded for very large pictures. A map is built under the
+// lock, so threads that start on the same geometry together build it once.
 class FanMapCache {
   public:
-    const FanMap& Get(const FanGeometry& g, int width, int maxHeight, const FanMargins& m) {
+    std::shared_ptr<const FanMap> Get(const FanGeometry& g, int width, int maxHeight,
+                                      const FanMargins& m) {
+        std::lock_guard<std::mutex> guard(lock_);
         for (size_t i = 0; i < maps_.size(); ++i) {
             if (maps_[i]->Fits(g, width, maxHeight, m)) {
                 std::rotate(maps_.begin(), maps_.begin() + i, maps_.begin() + i + 1);
-                return *maps_.front();
+                return maps_.front();
             }
         }
-        maps_.insert(maps_.begin(), std::make_unique<FanMap>(g, width, maxHeight, m));
+        maps_.insert(maps_.begin(), std::make_shared<const FanMap>(g, width, maxHeight, m));
         size_t pixels = 0;
         for (size_t i = 0; i < maps_.size(); ++i) {
             pixels += static_cast<size_t>(maps_[i]->Width()) * maps_[i]->Height();
@@ -48,23 +52,25 @@ class FanMapCache {
                 break;
             }
         }
-        return *maps_.front();
+        return maps_.front();
     }
 
   private:
-    static constexpr size_t kMaps = 4;
-    static constexpr size_t kPixels = 24u << 20;
-    std::vector<std::unique_ptr<FanMap>> maps_;
+    static constexpr size_t kMaps = 6;
+    static constexpr size_t kPixels = 32u << 20;
+    std::mutex lock_;
+    std::vector<std::shared_ptr<const FanMap>> maps_;  // guarded by lock_
 };
 
-struct ThreadState {
-    FanMapCache maps;
-    std::vector<uint8_t> scratch;
-};
+FanMapCache& Maps() {
+    static FanMapCache cache;
+    return cache;
+}
 
-ThreadState& State() {
-    thread_local ThreadState state;
-    return state;
+// The reduced samples of the picture being drawn, kept per thread to save allocations.
+std::vector<uint8_t>& Scratch() {
+    thread_local std::vector<uint8_t> scratch;
+    return scratch;
 }
 
 IndexedPicture NoImagePicture(const FanSource& src, int width, const MarkStyle& st) {
@@ -195,22 +201,24 @@ IndexedPicture RenderFan(const FanSource& src, const FanOptions& options, FanLay
     if (!src.image.Drawable()) {
         return NoImagePicture(src, width, st);
     }
-    ThreadState& state = State();
 
     // Bands from the top: title, main fan, colour bar, then the zoom image's title and fan.
     const std::vector<std::string> title = WrapItems(src.title, width - 2 * st.pad, st.scale);
     const int titleH = st.pad + static_cast<int>(title.size()) * st.lineHeight;
     const FanGeometry mainGeometry = src.image.Geometry();
-    const FanMap& main =
-        state.maps.Get(mainGeometry, width, 2 * width, MarginsFor(mainGeometry, st));
+    const std::shared_ptr<const FanMap> mainMap =
+        Maps().Get(mainGeometry, width, 2 * width, MarginsFor(mainGeometry, st));
+    const FanMap& main = *mainMap;
     const int barH = ColourBarHeight(st);
     const bool zoom = src.hasZoom && src.zoom.Drawable();
     std::vector<std::string> zoomTitle;
+    std::shared_ptr<const FanMap> zoomMap;
     const FanMap* zoomFan = nullptr;
     if (zoom) {
         const FanGeometry zoomGeometry = src.zoom.Geometry();
         zoomTitle = WrapItems(src.zoomTitle, width - 2 * st.pad, st.scale);
-        zoomFan = &state.maps.Get(zoomGeometry, width, width * 3 / 5, MarginsFor(zoomGeometry, st));
+        zoomMap = Maps().Get(zoomGeometry, width, width * 3 / 5, MarginsFor(zoomGeometry, st));
+        zoomFan = zoomMap.get();
     }
     const int zoomH =
         zoom ? st.pad + static_cast<int>(zoomTitle.size()) * st.lineHeight + zoomFan->Height() : 0;
@@ -220,7 +228,7 @@ IndexedPicture RenderFan(const FanSource& src, const FanOptions& options, FanLay
     DrawLines(pic, st.pad, title, kInkTitle, st, labels);
     const int mainTop = titleH;
     main.Draw(src.image.samples, src.image.rowBytes, src.image.bytesPerSample, FanColourIndex(),
-              pic, mainTop, state.scratch);
+              pic, mainTop, Scratch());
     DrawFanMarks(pic, main, mainTop, st, labels);
     if (layout != nullptr) {
         layout->apexX = main.ApexX();
@@ -234,7 +242,7 @@ IndexedPicture RenderFan(const FanSource& src, const FanOptions& options, FanLay
         const int zoomTop = DrawLines(pic, mainTop + main.Height() + barH + st.pad, zoomTitle,
                                       kInkZoom, st, labels);
         zoomFan->Draw(src.zoom.samples, src.zoom.rowBytes, src.zoom.bytesPerSample,
-                      FanColourIndex(), pic, zoomTop, state.scratch);
+                      FanColourIndex(), pic, zoomTop, Scratch());
         DrawFanMarks(pic, *zoomFan, zoomTop, st, labels);
         if (layout != nullptr) {
             layout->zoomApexX = zoomFan->ApexX();

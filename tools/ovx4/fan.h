@@ -71,8 +71,8 @@ struct FanLayout {
 };
 
 // Draws the picture; *layout (when not null) receives the main fan's placement. An image without
-// samples gives a small picture saying so. The pixel mapping of each geometry is kept per thread
-// for the next images of the same geometry.
+// samples gives a small picture saying so. The pixel mapping of each geometry is kept for the
+// next images of the same geometry. Safe to call on several threads at once.
 IndexedPicture RenderFan(const FanSource& source, const FanOptions& options,
                          FanLayout* layout = nullptr);
 
