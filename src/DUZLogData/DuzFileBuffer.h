@@ -1,0 +1,80 @@
+// The stream buffer under a DUZ file being written: a POSIX file of its own, created
+// exclusively, with every failure kept as the system's error number so that the recorder can
+// say why a recording stopped.
+#ifndef OVX4_DUZLOGDATA_DUZFILEBUFFER_H_
+#define OVX4_DUZLOGDATA_DUZFILEBUFFER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <streambuf>
+#include <string>
+
+namespace duzfile {
+
+// Output only. Bytes collect in a buffer of its own and go to the file when it is full, on
+// Flush, SyncData and Close; a run of bytes larger than the buffer goes straight to the file.
+// After the first failure nothing more is written: every later call reports that failure, so
+// the file keeps the bytes that reached it before.
+//
+// Thread-safety: none; one thread at a time (the writer of the file).
+class CFileBuffer : public std::streambuf {
+  public:
+    static constexpr std::size_t kBufferBytes = 1 << 20;
+
+    CFileBuffer() = default;
+    CFileBuffer(const CFileBuffer&) = delete;
+    CFileBuffer& operator=(const CFileBuffer&) = delete;
+    // Closes an open file (without syncing it); errors are dropped.
+    ~CFileBuffer() override;
+
+    // Creates `path` for writing (mode 0666 less the umask). Only a new file is made, never one
+    // through a symbolic link: a name that is taken, by a file or a link (also a dangling one),
+    // fails with EEXIST. Returns 0 or the errno value; a file still open is closed first.
+    int Create(const std::string& path);
+    bool IsOpen() const { return fd_ >= 0; }
+    const std::string& Path() const { return path_; }
+
+    // Writes the buffered bytes into the file. 0 or the file's first error.
+    int Flush();
+    // Flush, then the file's data to the disk (fdatasync). 0 or the file's first error.
+    int SyncData();
+    // Flush, SyncData when `sync`, then closes the file. Returns the file's first error, 0 when
+    // every step of its life went well. Harmless with nothing open (returns 0).
+    int Close(bool sync);
+    // Closes the file and removes it; for a file that holds nothing worth keeping.
+    void Discard();
+
+    // Bytes accepted since Create (in the file or still buffered).
+    std::uint64_t Position() const {
+        return written_ + static_cast<std::uint64_t>(pptr() - pbase());
+    }
+    // The file's first error (an errno value), 0 while none.
+    int Error() const { return error_; }
+    // Bytes accepted since the last SyncData (or Create).
+    std::uint64_t UnsyncedBytes() const { return Position() - synced_; }
+
+  protected:
+    int_type overflow(int_type c) override;
+    std::streamsize xsputn(const char* s, std::streamsize n) override;
+    int sync() override;
+    // Only the current output position can be asked for (offset 0 from the current position).
+    pos_type seekoff(off_type off, std::ios_base::seekdir dir,
+                     std::ios_base::openmode which) override;
+
+  private:
+    // Writes n bytes to the file, all or none counted: false (error_ set) on failure.
+    bool writeOut(const char* s, std::size_t n);
+    bool fail(int error);
+
+    int fd_ = -1;
+    std::string path_;
+    std::unique_ptr<char[]> buffer_;  // kBufferBytes, made at the first Create
+    std::uint64_t written_ = 0;       // bytes written into the file
+    std::uint64_t synced_ = 0;        // Position() at the last SyncData
+    int error_ = 0;
+};
+
+}  // namespace duzfile
+
+#endif  // OVX4_DUZLOGDATA_DUZFILEBUFFER_H_

@@ -1,0 +1,24 @@
+#include "DUZLogData/DuzFileFaults.h"
+
+#include <atomic>
+
+namespace duzfile {
+
+namespace {
+
+std::atomic<IFileFaults*>& Installed() {
+    static std::atomic<IFileFaults*> faults{nullptr};
+    return faults;
+}
+
+}  // namespace
+
+void SetFileFaults(IFileFaults* faults) {
+    Installed().store(faults, std::memory_order_release);
+}
+
+IFileFaults* FileFaults() {
+    return Installed().load(std::memory_order_acquire);
+}
+
+}  // namespace duzfile
