@@ -189,6 +189,11 @@ int DuzLogger::getData() {
     } catch (...) {
         // One failed step must not end the sequencer thread; the next pass tries again.
     }
+    try {
+        // What the recording's writer thread has to tell goes to the host from this thread.
+        recorder.OnPass();
+    } catch (...) {
+    }
     return 0;
 }
 

@@ -41,7 +41,7 @@ class DuzLogger {
     int getData();
     // Sees every device message, on the thread that delivers it; the first argument is unused.
     // While recording, a live image (type 1, `data` addressing a CTgtImg of `length` 328) is
-    // written into the file before this returns. Never throws.
+    // copied for the recording's writer thread before this returns. Never throws.
     void OnMessage(unsigned int, unsigned int msgType, unsigned int length, const char* data);
 
     // Whether a playback list is set up (given by configuration 5 and not yet stopped); the

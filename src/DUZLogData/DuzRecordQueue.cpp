@@ -128,7 +128,9 @@ void CRecordQueue::PushStart(const std::string& folder) {
     try {
         job->folder = folder;  // keeps its capacity from the last start
     } catch (...) {
-        Release(job);
+        boost::mutex::scoped_lock guard(lock_);
+        job->next = free_;
+        free_ = job;
         throw;
     }
     job->kind = SRecordJob::eStart;
@@ -169,6 +171,7 @@ SRecordJob* CRecordQueue::Pop(Clock::time_point until) {
         tail_ = nullptr;
     }
     --queuedCount_;
+    ++inService_;
     job->next = nullptr;
     return job;
 }
@@ -180,6 +183,18 @@ void CRecordQueue::Release(SRecordJob* job) {
     boost::mutex::scoped_lock guard(lock_);
     job->next = free_;
     free_ = job;
+    --inService_;
+    released_.notify_all();
+}
+
+bool CRecordQueue::WaitIdle(Clock::time_point until) const {
+    boost::unique_lock<boost::mutex> guard(lock_);
+    while (head_ != nullptr || inService_ != 0) {
+        if (released_.wait_until(guard, until) == boost::cv_status::timeout) {
+            return head_ == nullptr && inService_ == 0;
+        }
+    }
+    return true;
 }
 
 void CRecordQueue::Close() {

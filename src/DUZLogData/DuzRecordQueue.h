@@ -65,6 +65,9 @@ class CRecordQueue {
     void Close();
     // Whether the queue is closed and every job has been popped.
     bool Drained() const;
+    // Waits until every job queued so far has been popped and given back, or until `until`;
+    // true when that happened. Any thread but the consumer's.
+    bool WaitIdle(Clock::time_point until) const;
 
     // Observation, any thread.
     std::uint64_t Limit() const;
@@ -88,10 +91,12 @@ class CRecordQueue {
 
     mutable boost::mutex lock_;
     boost::condition_variable queued_;  // notified when a job is queued or the queue closes
+    mutable boost::condition_variable released_;  // notified when a job is given back
     SRecordJob* head_ = nullptr;        // guarded by lock_: oldest queued job
     SRecordJob* tail_ = nullptr;        // guarded by lock_: newest queued job
     SRecordJob* free_ = nullptr;        // guarded by lock_: jobs to reuse, the newest first
     std::uint32_t queuedCount_ = 0;     // guarded by lock_
+    std::uint32_t inService_ = 0;       // guarded by lock_: popped, not yet given back
     std::uint64_t heldBytes_ = 0;       // guarded by lock_
     std::uint64_t limitBytes_;          // guarded by lock_
     bool closed_ = false;               // guarded by lock_
