@@ -92,14 +92,14 @@ class CRecordQueue {
     mutable boost::mutex lock_;
     boost::condition_variable queued_;  // notified when a job is queued or the queue closes
     mutable boost::condition_variable released_;  // notified when a job is given back
-    SRecordJob* head_ = nullptr;        // guarded by lock_: oldest queued job
-    SRecordJob* tail_ = nullptr;        // guarded by lock_: newest queued job
-    SRecordJob* free_ = nullptr;        // guarded by lock_: jobs to reuse, the newest first
-    std::uint32_t queuedCount_ = 0;     // guarded by lock_
-    std::uint32_t inService_ = 0;       // guarded by lock_: popped, not yet given back
-    std::uint64_t heldBytes_ = 0;       // guarded by lock_
-    std::uint64_t limitBytes_;          // guarded by lock_
-    bool closed_ = false;               // guarded by lock_
+    SRecordJob* head_ = nullptr;                  // guarded by lock_: oldest queued job
+    SRecordJob* tail_ = nullptr;                  // guarded by lock_: newest queued job
+    SRecordJob* free_ = nullptr;     // guarded by lock_: jobs to reuse, the newest first
+    std::uint32_t queuedCount_ = 0;  // guarded by lock_
+    std::uint32_t inService_ = 0;    // guarded by lock_: popped, not yet given back
+    std::uint64_t heldBytes_ = 0;    // guarded by lock_
+    std::uint64_t limitBytes_;       // guarded by lock_
+    bool closed_ = false;            // guarded by lock_
 };
 
 #endif  // OVX4_DUZLOGDATA_DUZRECORDQUEUE_H_

@@ -130,7 +130,7 @@ void CRecordWriter::writeImage(CTgtImg& image) {
     }
     // A file with a partly written image takes no further images; the images before stay.
     const std::string path = file_->FailurePath();
-    const std::string reason = file_->FailureReason();
+    const std::string reason = file_->LastError();
     file_->closeFile();
     file_.reset();
     failed(path, reason);
@@ -146,11 +146,11 @@ void CRecordWriter::closeRecording() {
         file_.reset();
         return;
     }
-    file_->closeFile();
-    const std::string reason = file_->FailureReason();
+    const bool closed = file_->closeFile();
     const std::string path = file_->FailurePath();
+    const std::string reason = file_->LastError();
     file_.reset();
-    if (!reason.empty()) {
+    if (!closed) {
         failed(path, reason);
     }
 }
@@ -174,7 +174,7 @@ void CRecordWriter::syncIfDue(bool force) {
     syncs_.fetch_add(1, std::memory_order_relaxed);
     if (!file_->SyncToDisk()) {
         const std::string path = file_->FailurePath();
-        const std::string reason = file_->FailureReason();
+        const std::string reason = file_->LastError();
         file_->closeFile();
         file_.reset();
         failed(path, reason);

@@ -17,7 +17,7 @@
 #include <boost/thread/thread.hpp>
 
 #include "DUZLogData/DuzRecordQueue.h"
-#include "DUZLogData/ecdlogdatafilehandlers.h"
+#include "DUZLogData/ecdlogoutputfile.h"
 
 // A recording failure as the host hears it.
 struct SRecordFailure {

@@ -14,7 +14,7 @@
 #include "DUZLogData/DuzLoggerState.h"
 #include "DUZLogData/DuzMessenger.h"
 #include "DUZLogData/DuzRecordWriter.h"
-#include "DUZLogData/ecdlogdatafilehandlers.h"
+#include "DUZLogData/ecdlogoutputfile.h"
 #include "DUZLogDataTypes/ecdlogtargetimage.h"
 
 // Part of the recorder and player (DuzLogger), which moves it through the shared state: Start

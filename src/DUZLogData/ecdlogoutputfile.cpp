@@ -1,8 +1,10 @@
 #include "DUZLogData/ecdlogoutputfile.h"
 
+#include <cerrno>
 #include <cmath>
 #include <exception>
 #include <limits>
+#include <system_error>
 
 #include <boost/archive/binary_oarchive.hpp>
 #include <boost/filesystem.hpp>
@@ -12,7 +14,6 @@
 
 namespace fs = boost::filesystem;
 
-using duz_io::BufferPosition;
 using duz_io::kArchiveFlags;
 
 namespace {
@@ -28,25 +29,38 @@ std::string joinPath(const std::string& directory, const std::string& leaf) {
     return directory + "/" + leaf;
 }
 
-// Whether anything exists at `name`. Any failure other than "not found" is raised.
+// Whether anything exists at `name`, a symbolic link (also a dangling one) included. Any
+// failure other than "not found" is raised.
 bool existsAt(const std::string& name) {
-    return fs::status(fs::path(name)).type() != fs::file_not_found;
+    return fs::symlink_status(fs::path(name)).type() != fs::file_not_found;
+}
+
+// <dir>/<stem>_<n><ext> of `name`.
+std::string suffixedName(const std::string& name, unsigned long long n) {
+    const fs::path path(name);
+    return joinPath(path.parent_path().string(), path.stem().string() + "_" +
+                                                     boost::lexical_cast<std::string>(n) +
+                                                     path.extension().string());
 }
 
 // The first of <dir>/<stem>_2<ext>, <dir>/<stem>_3<ext>, ... at which nothing exists.
 std::string firstFreeSuffixedName(const std::string& taken) {
-    const fs::path path(taken);
-    const std::string directory = path.parent_path().string();
-    const std::string stem = path.stem().string();
-    const std::string extension = path.extension().string();
     for (unsigned long long n = 2;; ++n) {
-        std::string candidate =
-            joinPath(directory, stem + "_" + boost::lexical_cast<std::string>(n) + extension);
+        std::string candidate = suffixedName(taken, n);
         if (!existsAt(candidate)) {
             return candidate;
         }
     }
 }
+
+// The system's words for an errno value ("No space left on device").
+std::string ErrnoText(int error) {
+    return std::generic_category().message(error);
+}
+
+// Names tried after the one chosen when each turns out to be taken at the moment of creation
+// (made by someone else between the choice and the creation).
+constexpr unsigned long long kMaxTakenNames = 1000;
 
 }  // namespace
 
@@ -84,16 +98,45 @@ std::string CECD_OutputFile::getOutputFileName() const {
     return existsAt(path) ? firstFreeSuffixedName(path) : path;
 }
 
+std::string CECD_OutputFile::ReasonOf(const std::exception& error) {
+    if (const auto* system = dynamic_cast<const std::system_error*>(&error)) {
+        return system->code().message();
+    }
+    if (const auto* system = dynamic_cast<const boost::system::system_error*>(&error)) {
+        return system->code().message();
+    }
+    return error.what();
+}
+
+void CECD_OutputFile::noteFailure(const std::string& otherwise) const {
+    lastError = stream && stream->Error() != 0 ? ErrnoText(stream->Error()) : otherwise;
+    failurePath = stream ? stream->Path() : fileInfo.fileName;
+}
+
 void CECD_OutputFile::openFile(const std::string& name) {
     closeFile();
+    if (!stream) {
+        stream.reset(new duzfile::CFileBuffer());
+    }
+    // The name was free when it was chosen; one taken since moves on rather than being
+    // truncated or written through.
+    std::string created = name;
+    int error = stream->Create(created);
+    for (unsigned long long n = 2; error == EEXIST && n < kMaxTakenNames; ++n) {
+        created = suffixedName(name, n);
+        error = stream->Create(created);
+    }
+    if (error != 0) {
+        failurePath = created;
+        lastError = ErrnoText(error);
+        throw std::system_error(error, std::generic_category());
+    }
     try {
-        stream.reset(new std::ofstream(name.c_str(), std::ios_base::binary | std::ios_base::out));
-        archive.reset(new boost::archive::binary_oarchive(*stream->rdbuf(), kArchiveFlags));
-        // A file that could not be created fails here: its buffer accepts no bytes.
+        archive.reset(new boost::archive::binary_oarchive(*stream, kArchiveFlags));
         CLogFileHeader header;
         header.serialize(*archive, 0);
         imagesInFile = 0;
-        fileInfo.fileName = name;
+        fileInfo.fileName = created;
         if (fileInfoSignal != nullptr) {
             fileInfo.numImages = 0;
             fileInfo.fileSize = 0;
@@ -101,8 +144,15 @@ void CECD_OutputFile::openFile(const std::string& name) {
             setDiskSpaceInfo();
             (*fileInfoSignal)(&fileInfo);
         }
+    } catch (const std::exception& error) {
+        // A file that cannot even take its header, or whose disk cannot be queried, holds
+        // nothing worth keeping.
+        noteFailure(ReasonOf(error));
+        discardFile();
+        throw;
     } catch (...) {
-        closeFile();
+        noteFailure("The file could not be started.");
+        discardFile();
         throw;
     }
 }
@@ -116,29 +166,30 @@ bool CECD_OutputFile::WriteTargetImage(CTgtImg& image) {
     // image even when it alone is larger than the limit: closing it would leave a recording
     // without data, which playback rejects.
     const std::uint64_t limit = static_cast<std::uint64_t>(maxFileSizeMB) * 1048576u;
-    std::int64_t position = BufferPosition(*stream->rdbuf(), std::ios_base::out);
+    std::int64_t position = static_cast<std::int64_t>(stream->Position());
     if (imagesInFile > 0 && position >= 0 &&
         static_cast<std::uint64_t>(position) + image.sizeOnDisk() > limit) {
         try {
             closeFile();
             openFile(getOutputFileName());
         } catch (const std::exception& error) {
-            lastError = error.what();
+            const std::string reason = ReasonOf(error);
             closeFile();
+            lastError = reason;
             return false;
         } catch (...) {
-            lastError = "Unknown error while starting the next file.";
             closeFile();
+            lastError = "Unknown error while starting the next file.";
             return false;
         }
     }
 
-    if (image.Size() != 0 && !writeRecord(CRecordHeader::eTargetRecord, image)) {
-        return false;
-    }
-    if (!writeRecord(CRecordHeader::eTargetImageRecord, image) ||
+    if ((image.Size() != 0 && !writeRecord(CRecordHeader::eTargetRecord, image)) ||
+        !writeRecord(CRecordHeader::eTargetImageRecord, image) ||
         !writeRecord(CRecordHeader::ePingExtRecord, image) ||
         !writeRecord(CRecordHeader::eAcousticZoomRecord, image)) {
+        // The file's own error says more than the archive's "output stream error".
+        noteFailure(lastError);
         return false;
     }
     ++imagesInFile;
@@ -160,7 +211,7 @@ bool CECD_OutputFile::WriteTargetImage(CTgtImg& image) {
     }
 
     const std::uint64_t previousSize = fileInfo.fileSize;
-    position = BufferPosition(*stream->rdbuf(), std::ios_base::out);
+    position = static_cast<std::int64_t>(stream->Position());
     fileInfo.fileSize = position > 0 ? static_cast<std::uint64_t>(position) : 0;
     try {
         setDiskSpaceInfo();
@@ -293,7 +344,7 @@ double CECD_OutputFile::DiskPercentAvailable(std::uint64_t available, std::uint6
     return static_cast<double>(available) * 100.0 / static_cast<double>(capacity);
 }
 
-void CECD_OutputFile::closeFile() {
+bool CECD_OutputFile::closeFile() {
     if (archive) {
         try {
             DuzWrite(*archive, endMarker);
@@ -302,5 +353,34 @@ void CECD_OutputFile::closeFile() {
         }
         archive.reset();
     }
-    stream.reset();  // flushes and closes
+    if (!stream || !stream->IsOpen()) {
+        return true;
+    }
+    if (stream->Close(syncOnClose) != 0) {
+        noteFailure("The file could not be closed.");
+        return false;
+    }
+    return true;
+}
+
+void CECD_OutputFile::discardFile() {
+    archive.reset();
+    if (stream) {
+        stream->Discard();
+    }
+}
+
+bool CECD_OutputFile::SyncToDisk() {
+    if (!archive) {
+        return true;
+    }
+    if (stream->SyncData() != 0) {
+        noteFailure("The file could not be synced to the disk.");
+        return false;
+    }
+    return true;
+}
+
+std::uint64_t CECD_OutputFile::UnsyncedBytes() const {
+    return archive ? stream->UnsyncedBytes() : 0;
 }

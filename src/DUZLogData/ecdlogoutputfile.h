@@ -5,7 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <fstream>
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -13,6 +13,7 @@
 #include <boost/filesystem/path.hpp>
 #include <boost/signals2/signal.hpp>
 
+#include "DUZLogData/DuzFileBuffer.h"
 #include "DUZLogData/ecdlogfile.h"
 #include "DUZLogDataTypes/ecdlogmisc.h"
 #include "DUZLogDataTypes/ecdlogsensor.h"
@@ -53,8 +54,8 @@ static_assert(offsetof(SOutputFileInfo, recordTimeRemaining) == 64, "recordTimeR
 // Writes target images into DUZ files, starting a new file before one would pass
 // maxFileSizeMB MiB, and reports the state of the current file through a signal.
 //
-// Thread-safety: none of its own. The owner serialises every call (the recorder holds its lock
-// around them); the signal is emitted on the calling thread, inside that serialisation.
+// Thread-safety: none of its own. The owner serialises every call (the recorder makes them all
+// on its writer thread); the signal is emitted on the calling thread.
 class CECD_OutputFile : public CECD_File {
   public:
     using SigOutputFileInfo = boost::signals2::signal<void(console::SOutputFileInfo*)>;
@@ -62,19 +63,22 @@ class CECD_OutputFile : public CECD_File {
     // Opens the first file at once: with time-stamped names, data_<local time>.duz in `path` (a
     // directory) or in the directory of `path`; with plain names `path` itself or the first free
     // <stem>_N<ext> beside it. The new file is announced through `fileInfoSignal` (not owned; may
-    // be null; must outlive the writer). Raises the archive's or the filesystem library's error
-    // when the file cannot be named, created or its disk queried; nothing is left open then.
+    // be null; must outlive the writer). Raises std::system_error (the system's error) when the
+    // file cannot be created, the filesystem library's error when it cannot be named or its disk
+    // queried; nothing is left open then.
     CECD_OutputFile(const char* path, SigOutputFileInfo* fileInfoSignal, bool useTimeStampedNames,
                     unsigned int maxFileSizeMB);
     // Closes the current file (closing end marker). Never throws.
     ~CECD_OutputFile() override;
 
-    // The name the next file gets. No existing file is ever chosen. Raises
-    // boost::filesystem::filesystem_error when a file status cannot be queried.
+    // The name the next file gets. No existing file or link (also a dangling one) is ever
+    // chosen. Raises boost::filesystem::filesystem_error when a file status cannot be queried.
     std::string getOutputFileName() const;
 
-    // Creates (truncates) `name`, writes the file header and announces the file. Raises on
-    // failure, after which nothing is open.
+    // Creates `name` as a new file (never through a symbolic link, never over an existing
+    // file: a name taken since it was chosen moves on to <stem>_N<ext>, the first one free),
+    // writes the file header and announces the file. Raises on failure (std::system_error when
+    // the file cannot be created), after which nothing is open and FailurePath names the file.
     void openFile(const std::string& name);
 
     // Writes one image as records [2], 3, 4, 5, first starting a new file when this one would
@@ -91,16 +95,35 @@ class CECD_OutputFile : public CECD_File {
     // reason is then kept for LastError.
     bool writeRecord(CRecordHeader::ERecordType type, CTgtImg& image) const;
 
-    // Why the last write, rollover or sensor record failed; empty while none has failed.
+    // Why the last write, rollover, sync, close or sensor record failed, in the system's words
+    // when the file refused the bytes ("No space left on device"); empty while none has failed.
     const std::string& LastError() const { return lastError; }
+    // The file that failed, or that could not be created.
+    const std::string& FailurePath() const { return failurePath; }
+    // The reason an exception of this writer gives: the system's words for a system error,
+    // else its text.
+    static std::string ReasonOf(const std::exception& error);
+
+    // Writes what is buffered into the file and flushes the file's data to the disk. False on
+    // failure (LastError says why; the file is no use any more).
+    bool SyncToDisk();
+    // Bytes accepted since the file was opened or last synced to the disk.
+    std::uint64_t UnsyncedBytes() const;
+    // Whether closing a file (also at a rollover) first syncs it to the disk. Default false.
+    void SetSyncOnClose(bool sync) { syncOnClose = sync; }
+    // Images written into the current file.
+    std::uint32_t ImagesInFile() const { return imagesInFile; }
+    // Closes the current file and removes it (a file that holds nothing worth keeping).
+    void discardFile();
 
     // Refreshes diskSpaceAvailable and diskPercentAvailable for the disk of the current file.
     // Raises boost::filesystem::filesystem_error when the disk cannot be queried.
     void setDiskSpaceInfo();
 
     // Writes the closing end marker and closes the file; harmless with nothing open. Never
-    // throws: a file whose closing marker cannot be written stays as it is.
-    void closeFile();
+    // throws: a file whose closing marker cannot be written stays as it is. False when the file
+    // could not be completed (LastError says why).
+    bool closeFile();
 
     // Seconds of recording that `available` bytes still hold at `bytesPerSecond`, truncated;
     // `previous` when the rate is not positive (nothing was written in the interval).
@@ -115,8 +138,14 @@ class CECD_OutputFile : public CECD_File {
     const console::SOutputFileInfo& GetFileInfo() const { return fileInfo; }
 
   private:
+    // Notes why the file failed: the system's error of the file when there is one, else
+    // `otherwise`.
+    void noteFailure(const std::string& otherwise) const;
+
     std::unique_ptr<boost::archive::binary_oarchive> archive;  // set exactly while a file is open
-    std::unique_ptr<std::ofstream> stream;                     // set exactly while a file is open
+    // The file; made with the first file and kept, with its buffer, for the next ones.
+    std::unique_ptr<duzfile::CFileBuffer> stream;
+    bool syncOnClose = false;
     bool useTimeStampedNames;
     unsigned int maxFileSizeMB;
     SigOutputFileInfo* fileInfoSignal;  // not owned; may be null
@@ -132,7 +161,8 @@ class CECD_OutputFile : public CECD_File {
     mutable CTargetImageRecordDUZType3 imageRecord;
     mutable CPingExtRecordDUZType4 extensionRecord;
     mutable CAcousticZoomRecordDUZType5 zoomRecord;
-    mutable std::string lastError;  // the reason of the last failure; see LastError
+    mutable std::string lastError;    // the reason of the last failure; see LastError
+    mutable std::string failurePath;  // the file it concerns
 };
 
 #endif  // OVX4_DUZLOGDATA_ECDLOGOUTPUTFILE_H
