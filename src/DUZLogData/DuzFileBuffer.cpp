@@ -9,7 +9,7 @@
 
 #include "DUZLogData/DuzFileFaults.h"
 
-namespace duzfile {
+namespace duz_io {
 
 namespace {
 
@@ -198,4 +198,4 @@ CFileBuffer::pos_type CFileBuffer::seekoff(off_type off, std::ios_base::seekdir 
     return pos_type(static_cast<off_type>(Position()));
 }
 
-}  // namespace duzfile
+}  // namespace duz_io

@@ -10,7 +10,7 @@
 #include <streambuf>
 #include <string>
 
-namespace duzfile {
+namespace duz_io {
 
 // Output only. Bytes collect in a buffer of its own and go to the file when it is full, on
 // Flush, SyncData and Close; a run of bytes larger than the buffer goes straight to the file.
@@ -75,6 +75,6 @@ class CFileBuffer : public std::streambuf {
     int error_ = 0;
 };
 
-}  // namespace duzfile
+}  // namespace duz_io
 
 #endif  // OVX4_DUZLOGDATA_DUZFILEBUFFER_H_

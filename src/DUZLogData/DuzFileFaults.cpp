@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-namespace duzfile {
+namespace duz_io {
 
 namespace {
 
@@ -21,4 +21,4 @@ IFileFaults* FileFaults() {
     return Installed().load(std::memory_order_acquire);
 }
 
-}  // namespace duzfile
+}  // namespace duz_io

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-namespace duzfile {
+namespace duz_io {
 
 // The system calls of a file being written, in the order a file meets them.
 enum class EFileStep {
@@ -31,6 +31,6 @@ void SetFileFaults(IFileFaults* faults);
 // The faults installed, or null.
 IFileFaults* FileFaults();
 
-}  // namespace duzfile
+}  // namespace duz_io
 
 #endif  // OVX4_DUZLOGDATA_DUZFILEFAULTS_H_

@@ -57,6 +57,8 @@ class DuzLogger {
     // Playback frames that could not be read because their records are damaged; each is
     // skipped.
     uint64_t DroppedFrames() const { return player.DroppedFrames(); }
+    // The recorder, for its counters and settings.
+    DuzRecorder& Recorder() { return recorder; }
 
   private:
     // One handler per configuration type; the result is setProperty's.

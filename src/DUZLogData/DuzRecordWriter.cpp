@@ -201,25 +201,25 @@ void CRecordWriter::report(console::SOutputFileInfo* info) {
     }
     {
         boost::mutex::scoped_lock guard(mailLock_);
-        if (reportCount_ == kReportSlots) {
-            // Not collected for a long time: the newest report stands for the latest state.
-            reports_[(firstReport_ + reportCount_ - 1) % kReportSlots] = *info;
-        } else {
-            reports_[(firstReport_ + reportCount_) % kReportSlots] = *info;
-            ++reportCount_;
-        }
+        // Not collected for a long time: the newest report stands for the latest state.
+        const std::size_t slot = reportCount_ == kReportSlots
+                                     ? (firstReport_ + reportCount_ - 1) % kReportSlots
+                                     : (firstReport_ + reportCount_++) % kReportSlots;
+        reports_[slot] = *info;
+        reportStarts_[slot] = starts_;
     }
     if (wake_) {
         wake_();
     }
 }
 
-bool CRecordWriter::TakeReport(console::SOutputFileInfo& info) {
+bool CRecordWriter::TakeReport(console::SOutputFileInfo& info, std::uint32_t& start) {
     boost::mutex::scoped_lock guard(mailLock_);
     if (reportCount_ == 0) {
         return false;
     }
     info = reports_[firstReport_];
+    start = reportStarts_[firstReport_];
     firstReport_ = (firstReport_ + 1) % kReportSlots;
     --reportCount_;
     return true;

@@ -51,9 +51,10 @@ class CRecordWriter {
     // its thread. Harmless twice. Not on the writer thread.
     void Finish();
 
-    // The oldest report not yet collected into `info` (its string's capacity is reused); false
-    // when there is none.
-    bool TakeReport(console::SOutputFileInfo& info);
+    // The oldest report not yet collected into `info` (its string's capacity is reused), with
+    // the recording it belongs to in `start` (as SRecordFailure::start); false when there is
+    // none.
+    bool TakeReport(console::SOutputFileInfo& info, std::uint32_t& start);
     // The oldest failure not yet collected; false when there is none.
     bool TakeFailure(SRecordFailure& failure);
 
@@ -87,6 +88,7 @@ class CRecordWriter {
     static constexpr std::size_t kReportSlots = 16;
     boost::mutex mailLock_;
     console::SOutputFileInfo reports_[kReportSlots];  // guarded by mailLock_
+    std::uint32_t reportStarts_[kReportSlots] = {};   // guarded by mailLock_: their recordings
     std::size_t firstReport_ = 0;                     // guarded by mailLock_
     std::size_t reportCount_ = 0;                     // guarded by mailLock_
     std::vector<SRecordFailure> failures_;            // guarded by mailLock_

@@ -17,7 +17,9 @@ DuzRecorder::DuzRecorder(DuzMessenger& messenger, DuzLoggerState& state)
 
 DuzRecorder::~DuzRecorder() {
     try {
-        if (recording.exchange(false)) {
+        recording.store(false);
+        if (started) {
+            started = false;
             writer->Queue().PushStop();
         }
     } catch (...) {
@@ -39,7 +41,7 @@ void DuzRecorder::SetFolder(const std::string& folder) {
 }
 
 void DuzRecorder::startRecord() {
-    if (recording.load()) {
+    if (started) {
         return;
     }
     {
@@ -48,14 +50,16 @@ void DuzRecorder::startRecord() {
     }
     writer->Queue().PushStart(startFolder);
     ++starts;
+    started = true;
     behindTold = false;
-    recording.store(true);
 }
 
 void DuzRecorder::stopRecord() {
-    if (!recording.exchange(false)) {
+    if (!started) {
         return;
     }
+    started = false;
+    recording.store(false);
     writer->Queue().PushStop();
 }
 
@@ -78,7 +82,12 @@ void DuzRecorder::OnPass() {
 }
 
 void DuzRecorder::deliverReports() {
-    while (writer->TakeReport(recordInfo)) {
+    std::uint32_t start = 0;
+    while (writer->TakeReport(recordInfo, start)) {
+        // Every image delivered after the host has heard of the file goes into it.
+        if (started && start == starts) {
+            recording.store(true);
+        }
         messenger.Send(SequencerApi::eMsgRecordInfo, sizeof(recordInfo),
                        reinterpret_cast<const char*>(&recordInfo));
     }
@@ -88,7 +97,9 @@ void DuzRecorder::deliverFailures() {
     while (writer->TakeFailure(failure)) {
         // A failure of the recording being made ends it: a later recording-on tries again. One
         // of a recording already stopped (its last images or its close) is only told.
-        if (failure.start == starts && recording.exchange(false)) {
+        if (started && failure.start == starts) {
+            started = false;
+            recording.store(false);
             MoveDuzLoggerState(state, eRecording, eIdle);
         }
         messenger.SendStatus(failure.text);

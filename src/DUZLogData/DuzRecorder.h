@@ -53,7 +53,7 @@ class DuzRecorder {
     void SetFolder(const std::string& folder);
 
     // Hands the writer the start of a recording in today's directory, unless recording
-    // (sequencer thread).
+    // (sequencer thread). Images are recorded from the pass that announces its first file.
     void startRecord();
     // Hands the writer the end of the recording, if any: the images delivered before are
     // written, then the file is closed (sequencer thread; it does not wait for the disk).
@@ -73,6 +73,11 @@ class DuzRecorder {
     std::uint64_t DataSyncs() const { return writer->Syncs(); }
     // The memory bound of the queue in bytes (default CRecordQueue::kDefaultLimitBytes).
     void SetQueueLimit(std::uint64_t bytes) { writer->Queue().SetLimit(bytes); }
+    // Waits until the writer has done every job handed to it so far (images written, files
+    // closed), at most `timeout`; true when it has. Not on the sequencer thread.
+    bool WaitUntilWritten(boost::chrono::milliseconds timeout) const {
+        return writer->Queue().WaitIdle(boost::chrono::steady_clock::now() + timeout);
+    }
 
   private:
     void deliverReports();
@@ -89,8 +94,10 @@ class DuzRecorder {
     bool behindTold = false;  // a behind text has been sent (lastBehindText is set)
     SRecordFailure failure;   // the one being told
 
-    // Whether images are queued: set by startRecord, cleared by stopRecord and by a failure of
-    // the current recording (sequencer thread); read by OnMessage.
+    // A recording has been handed to the writer and not stopped or failed since.
+    bool started = false;  // sequencer thread only
+    // Whether images are queued: from the host's hearing of the recording's first file (message
+    // 2) until stopRecord or its failure (sequencer thread); read by OnMessage.
     std::atomic<bool> recording{false};
     std::atomic<std::uint64_t> notQueued{0};       // since the last behind text
     std::atomic<std::uint64_t> notQueuedTotal{0};  // since construction

@@ -144,7 +144,7 @@ class CECD_OutputFile : public CECD_File {
 
     std::unique_ptr<boost::archive::binary_oarchive> archive;  // set exactly while a file is open
     // The file; made with the first file and kept, with its buffer, for the next ones.
-    std::unique_ptr<duzfile::CFileBuffer> stream;
+    std::unique_ptr<duz_io::CFileBuffer> stream;
     bool syncOnClose = false;
     bool useTimeStampedNames;
     unsigned int maxFileSizeMB;

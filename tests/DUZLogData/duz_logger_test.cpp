@@ -284,6 +284,11 @@ class DuzLoggerTest : public testing::Test {
     void Deliver(const CTgtImg& image) {
         logger_->OnMessage(0, 1, sizeof(CTgtImg), reinterpret_cast<const char*>(&image));
     }
+    // Lets the recording's writer thread finish what it was given, then tells the host.
+    void Written() {
+        ASSERT_TRUE(logger_->Recorder().WaitUntilWritten(boost::chrono::seconds(20)));
+        logger_->getData();
+    }
 
     fs::path dir_;
     FakeSequencer seq_;
@@ -369,9 +374,11 @@ TEST_F(DuzLoggerTest, RecordsEveryImageIntoTheDayDirectory) {
     SetFolder(Path("rec/"));
     ASSERT_EQ(ConfigByte(4, 1), 0u);
     EXPECT_EQ(logger_->State(), static_cast<uint32_t>(eStartRecord));
-    Deliver(MakeImage(1.0, 1));  // before the file is open: not recorded
+    Deliver(MakeImage(1.0, 1));  // before the recording starts: not recorded
     logger_->getData();
     ASSERT_EQ(logger_->State(), static_cast<uint32_t>(eRecording));
+    // The writer thread makes the file; the host hears of it at a later pass.
+    ASSERT_TRUE(DriveUntilCount(*logger_, seq_, 2, 1));
 
     // The file is announced first, before any image.
     std::vector<Message> ms = seq_.Messages();
@@ -404,6 +411,7 @@ TEST_F(DuzLoggerTest, RecordsEveryImageIntoTheDayDirectory) {
     Deliver(MakeImage(99.0, 9));      // after the stop: not recorded
     ASSERT_EQ(ConfigByte(4, 0), 0u);  // off while not recording: nothing
     EXPECT_EQ(logger_->State(), static_cast<uint32_t>(eIdle));
+    Written();
 
     EXPECT_EQ(FilesBelow(Path("rec")), std::vector<std::string>{file});
     const std::vector<uint8_t> bytes = ReadAll(file);
@@ -460,24 +468,25 @@ TEST_F(DuzLoggerTest, RecordingFailuresAreReportedAndRetried) {
     struct Case {
         const char* what;
         std::string folder;
-        std::string path;  // named in the report
+        std::string path;    // named in the report
+        std::string reason;  // the system's words
     };
     const Case cases[] = {
-        {"directory", Path("plain/"), Path("plain/") + day},
-        {"file", deep + "/", deep + "/" + day},
+        {"directory", Path("plain/"), Path("plain/") + day, "Not a directory"},
+        {"file", deep + "/", deep + "/" + day, "File name too long"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const size_t before = seq_.Count(5);
         SetFolder(c.folder);
         ASSERT_EQ(ConfigByte(4, 1), 0u);
-        logger_->getData();
+        ASSERT_TRUE(DriveUntilCount(*logger_, seq_, 5, before + 1));
         const std::vector<Message> texts = seq_.OfType(5);
         ASSERT_EQ(texts.size(), before + 1);
         EXPECT_EQ(texts.back().length, 32u);
         const std::string expected = "Error recording to " + c.path + "\n";
         EXPECT_EQ(texts.back().text.rfind(expected, 0), 0u) << texts.back().text;
-        EXPECT_GT(texts.back().text.size(), expected.size()) << "no reason given";
+        EXPECT_EQ(texts.back().text, expected + c.reason);
         EXPECT_EQ(logger_->State(), static_cast<uint32_t>(eIdle));
         Deliver(MakeImage(1.0, 1));  // nowhere to go: dropped
         logger_->getData();
@@ -493,7 +502,7 @@ TEST_F(DuzLoggerTest, RecordingFailuresAreReportedAndRetried) {
     // the next recording-on starts a new file.
     SetFolder(Path("rec/"));
     ASSERT_EQ(ConfigByte(4, 1), 0u);
-    logger_->getData();
+    ASSERT_TRUE(DriveUntilCount(*logger_, seq_, 2, 1));
     ASSERT_EQ(logger_->State(), static_cast<uint32_t>(eRecording));
     ASSERT_EQ(seq_.Count(2), 1u);
     const std::string file = seq_.OfType(2)[0].info.fileName;
@@ -506,19 +515,21 @@ TEST_F(DuzLoggerTest, RecordingFailuresAreReportedAndRetried) {
         LimitGuard limit(RLIMIT_FSIZE, 256 * 1024);
         for (int i = 0; i < 40 && logger_->State() == eRecording; ++i) {
             Deliver(MakeImage(2.0 + i, i, 256, 256));  // about 40 KiB on disk each
+            logger_->getData();
         }
+        // The writer meets the limit when it next writes its buffer out, within a second.
+        ASSERT_TRUE(DriveUntilCount(*logger_, seq_, 5, 3));
         sigaction(SIGXFSZ, &saved, nullptr);
     }
     ASSERT_EQ(logger_->State(), static_cast<uint32_t>(eIdle));
     const std::vector<Message> texts = seq_.OfType(5);
     ASSERT_EQ(texts.size(), 3u);
-    EXPECT_EQ(texts.back().text.rfind("Error recording to " + file + "\n", 0), 0u)
-        << texts.back().text;
+    EXPECT_EQ(texts.back().text, "Error recording to " + file + "\nFile too large");
     ASSERT_EQ(ConfigByte(4, 0), 0u);  // nothing to stop
     EXPECT_EQ(logger_->State(), static_cast<uint32_t>(eIdle));
 
     ASSERT_EQ(ConfigByte(4, 1), 0u);
-    logger_->getData();
+    ASSERT_TRUE(DriveUntilCount(*logger_, seq_, 2, 2));
     EXPECT_EQ(logger_->State(), static_cast<uint32_t>(eRecording));
     const Message announced = seq_.OfType(2).back();
     EXPECT_EQ(announced.info.numImages, 0u);
@@ -527,6 +538,7 @@ TEST_F(DuzLoggerTest, RecordingFailuresAreReportedAndRetried) {
     Deliver(MakeImage(100.0, 1));
     ASSERT_EQ(ConfigByte(4, 0), 0u);
     logger_->getData();
+    Written();
     CECD_InputFile reader(retried.c_str());
     reader.WaitForFileInfo();
     EXPECT_EQ(reader.GetInputFileInfo().numImages, 1u);

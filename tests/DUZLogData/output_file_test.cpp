@@ -13,6 +13,7 @@
 #include <boost/archive/binary_oarchive.hpp>
 #include <boost/filesystem.hpp>
 
+#include "DUZLogData/DuzFileFaults.h"
 #include "DUZLogData/duz_file_test_util.h"
 #include "DUZLogData/ecdlogdatafilehandlers.h"
 
@@ -109,6 +110,59 @@ TEST(OutputFileNaming, PlainRuleTakesFirstFreeSuffix) {
         EXPECT_TRUE(boost::filesystem::exists(dir.file(c.expected)));
         for (const std::string& name : c.existing) {
             EXPECT_EQ(duzfile::ReadFile(dir.file(name)), Bytes{1}) << "overwrote " << name;
+        }
+    }
+}
+
+// Makes a file at one name just before the writer creates it, as another program could
+// between the writer's choice of the name and its creation.
+class FileMadeMeanwhile : public duz_io::IFileFaults {
+  public:
+    explicit FileMadeMeanwhile(std::string at) : at_(std::move(at)) {}
+    int Before(duz_io::EFileStep step, const char* path, std::size_t) noexcept override {
+        if (step == duz_io::EFileStep::eCreate && at_ == path) {
+            Touch(at_);
+            at_.clear();
+        }
+        return 0;
+    }
+
+  private:
+    std::string at_;
+};
+
+// A name taken by a link (dangling or not) or by a file made after the name was chosen moves
+// on to the next free name; nothing is written through a link or over a file.
+TEST(OutputFileNaming, TakenNamesMoveOnAndLinksAreNeverFollowed) {
+    enum class Taken { kDanglingLink, kLinkToFile, kFileMadeMeanwhile };
+    for (Taken taken : {Taken::kDanglingLink, Taken::kLinkToFile, Taken::kFileMadeMeanwhile}) {
+        SCOPED_TRACE(static_cast<int>(taken));
+        ScratchDir dir;
+        const std::string target = dir.file("elsewhere");
+        FileMadeMeanwhile race(taken == Taken::kFileMadeMeanwhile ? dir.file("a.duz") : "");
+        if (taken == Taken::kLinkToFile) {
+            Touch(target);
+        }
+        if (taken != Taken::kFileMadeMeanwhile) {
+            boost::filesystem::create_symlink(target, dir.file("a.duz"));
+        }
+        duz_io::SetFileFaults(&race);
+        std::string name;
+        {
+            CECD_OutputFile writer(dir.file("a.duz").c_str(), nullptr, false, 100);
+            name = writer.GetFileInfo().fileName;
+        }
+        duz_io::SetFileFaults(nullptr);
+        EXPECT_EQ(name, dir.file("a_2.duz"));
+        EXPECT_EQ(duzfile::ReadFile(name), Cat({kFileHeader, kEndMarker}));
+        if (taken == Taken::kFileMadeMeanwhile) {
+            EXPECT_EQ(duzfile::ReadFile(dir.file("a.duz")), Bytes{1});
+        } else {
+            EXPECT_TRUE(boost::filesystem::is_symlink(dir.file("a.duz")));
+            EXPECT_EQ(boost::filesystem::exists(target), taken == Taken::kLinkToFile);
+            if (taken == Taken::kLinkToFile) {
+                EXPECT_EQ(duzfile::ReadFile(target), Bytes{1});
+            }
         }
     }
 }

@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 #include <boost/filesystem.hpp>
 
+#include "DUZLogData/DuzFileFaults.h"
 #include "DUZLogData/ecdlogdatafilehandlers.h"
 #include "DUZLogDataTypes/ecdlogtargetimage.h"
 #include "KavrelComms/KavrelSim.h"
@@ -310,17 +311,18 @@ TEST_F(FaultInjectionTest, DiskFullWhileRecording) {
             std::getline(lines >> std::ws, text);
         }
     }
-    EXPECT_EQ(text.rfind("Error recording to ", 0), 0u) << text;
-    EXPECT_EQ(liveAfter, 1) << "live images stopped after the disk filled";
     ASSERT_EQ(files.size(), 1u) << report;
+    EXPECT_EQ(text, "Error recording to " + files[0] + "|File too large");
+    EXPECT_EQ(liveAfter, 1) << "live images stopped after the disk filled";
     ASSERT_TRUE(fs::exists(files[0]));
     EXPECT_LE(fs::file_size(files[0]), kLimit);
 
-    // Every image delivered while the file was open, except the one whose write failed, is in
-    // the file and reads back.
+    // The images written before the write that failed are in the file and read back; the
+    // image it cut, and those behind it on their way to the disk, are not.
     ASSERT_GE(acknowledged, 2u) << "the limit left room for too few images";
     const ReadBack back = ReadRecording(files);
-    EXPECT_EQ(back.total, acknowledged - 1);
+    EXPECT_GE(back.total, 1u);
+    EXPECT_LT(back.total, acknowledged);
 
     if (!fs::exists(ToolPath())) {
         std::printf("(ovx4 not built: recover of the full recording not checked)\n");
@@ -334,7 +336,96 @@ TEST_F(FaultInjectionTest, DiskFullWhileRecording) {
     EXPECT_EQ(WEXITSTATUS(rc), 3) << "recover should report the cut-off file";
     const ReadBack closed = ReadRecording({recovered});
     EXPECT_TRUE(closed.whole);
-    EXPECT_EQ(closed.total, acknowledged - 1);
+    EXPECT_EQ(closed.total, back.total);
+}
+
+// ---- A disk that stalls ----
+
+// Holds every write to a recording file while asked to, as a disk does whose page cache is
+// being flushed.
+class StallingDisk : public duz_io::IFileFaults {
+  public:
+    int Before(duz_io::EFileStep step, const char*, std::size_t) noexcept override {
+        if (step == duz_io::EFileStep::eWrite) {
+            std::unique_lock<std::mutex> guard(mutex_);
+            held_ += stall_ ? 1 : 0;
+            changed_.notify_all();
+            changed_.wait(guard, [&] { return !stall_; });
+        }
+        return 0;
+    }
+    void Stall(bool on) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        stall_ = on;
+        changed_.notify_all();
+    }
+    bool WaitHeld() {
+        std::unique_lock<std::mutex> guard(mutex_);
+        return changed_.wait_for(guard, 20s, [&] { return held_ > 0; });
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool stall_ = false;
+    int held_ = 0;  // writes held up by a stall
+};
+
+// The ping times in the images of a recording, by sonar, in file order.
+std::map<std::uint16_t, std::vector<double>> PingTimesBySonar(
+    const std::vector<std::string>& files) {
+    std::map<std::uint16_t, std::vector<double>> out;
+    for (const std::string& path : files) {
+        CECD_InputFile reader(path.c_str());
+        reader.WaitForFileInfo();
+        CTgtImg image;
+        unsigned int interval = 0;
+        for (unsigned int i = 0; reader.GetTargetImage(i, image, interval); ++i) {
+            out[image.sonarId].push_back(image.pingTime);
+        }
+    }
+    return out;
+}
+
+// While the recording's disk stalls for two seconds, both heads' live images keep arriving as
+// before; when the disk comes back, every image delivered while recording is in the recording,
+// in delivery order, and nothing was lost or reported.
+TEST_F(FaultInjectionTest, StalledDiskHoldsUpNoHead) {
+    StallingDisk disk;
+    duz_io::SetFileFaults(&disk);
+    ASSERT_EQ(KAVSIM_AddHead(1, 30, 0x7F000001), 1);
+    ASSERT_EQ(KAVSIM_AddHead(2, 33, 0x7F000002), 1);
+    Start();
+    ASSERT_EQ(SetRecordFolder(dir_.Folder()), 0);
+    ASSERT_EQ(Record(true), 0);
+    ASSERT_TRUE(host_.WaitFor(
+        [&] { return !host_.Files().empty() && host_.Images(1) >= 3 && host_.Images(2) >= 3; }));
+    disk.Stall(true);
+    ASSERT_TRUE(disk.WaitHeld());
+    const auto stalled = std::chrono::steady_clock::now();
+    const std::size_t first = host_.Locked<std::size_t>([&] { return host_.Images(1); });
+    const std::size_t second = host_.Locked<std::size_t>([&] { return host_.Images(2); });
+    // Two seconds of stall, and images from both heads throughout.
+    EXPECT_TRUE(host_.WaitFor(
+        [&] {
+            return std::chrono::steady_clock::now() - stalled >= 2s &&
+                   host_.Images(1) >= first + 10 && host_.Images(2) >= second + 10;
+        },
+        30s));
+    disk.Stall(false);
+    ASSERT_EQ(SequencerApi::StopOvx4(), 0);  // the writer writes out what it holds
+    duz_io::SetFileFaults(nullptr);
+    EXPECT_TRUE(host_.Texts().empty()) << host_.Texts().front();
+
+    const std::map<std::uint16_t, std::size_t> delivered = host_.RecordedImages();
+    const std::map<std::uint16_t, std::vector<double>> times = PingTimesBySonar(dir_.DuzFiles());
+    for (std::uint16_t id : {1, 2}) {
+        SCOPED_TRACE(id);
+        ASSERT_EQ(times.count(id), 1u);
+        EXPECT_EQ(times.at(id).size(), delivered.at(id));
+        EXPECT_TRUE(std::is_sorted(times.at(id).begin(), times.at(id).end()));
+        EXPECT_EQ(std::adjacent_find(times.at(id).begin(), times.at(id).end()), times.at(id).end());
+    }
 }
 
 // ---- Heads misbehaving ----
