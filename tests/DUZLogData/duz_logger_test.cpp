@@ -433,7 +433,7 @@ TEST_F(DuzLoggerTest, RecordsEveryImageIntoTheDayDirectory) {
 
     // A recording still open when the logger goes is closed properly.
     ASSERT_EQ(ConfigByte(4, 1), 0u);
-    logger_->getData();
+    ASSERT_TRUE(DriveUntilCount(*logger_, seq_, 2, seq_.Count(2) + 1));
     Deliver(MakeImage(50.0, 3));
     logger_.reset();
     const std::vector<Message> reports = seq_.OfType(2);
