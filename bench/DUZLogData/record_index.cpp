@@ -9,6 +9,9 @@
 // deleted at the end.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <thread>
+
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -18,6 +21,7 @@
 
 #include <boost/filesystem.hpp>
 
+#include "DUZLogData/DuzLogger.h"
 #include "DUZLogData/ecdlogdatafilehandlers.h"
 #include "bench_report.h"
 #include "scratch_dir.h"
@@ -81,6 +85,57 @@ void BM_RecordFrames(benchmark::State& state) {
     }
     boost::filesystem::remove(path);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSamples));
+}
+
+// The recorder as the sequencer thread uses it: each frame handed over (one copy into the
+// writer's queue) and compressed and written on the writer thread, timed from the first hand-over
+// of a batch to the last frame of it written. Arg 1: the file's data is flushed to the disk about
+// once a second, as while recording; arg 0: only at the close (what the syncs cost).
+void BM_RecordOnWriterThread(benchmark::State& state) {
+    constexpr unsigned int kBatch = 64;
+    std::vector<std::unique_ptr<CTgtImg>>& frames = Frames();
+    const std::string folder = g_settings.directory + "/rec-";
+    DuzLogger logger(nullptr);
+    logger.setProperty(SequencerApi::eConfigRecordFolder, 32, &folder);
+    logger.Recorder().SetSyncInterval(state.range(0) != 0 ? 1000 : 0);
+    const std::uint8_t on = 1;
+    const std::uint8_t off = 0;
+    logger.setProperty(SequencerApi::eConfigRecord, 1, &on);
+    while (!logger.Recorder().Recording()) {
+        logger.getData();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const std::uint64_t syncs0 = logger.Recorder().DataSyncs();
+    unsigned int k = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        for (unsigned int i = 0; i < kBatch; ++i) {
+            CTgtImg& image = *frames[k % kDistinctFrames];
+            image.pingTime = 1.0e9 + 0.05 * k++;
+            logger.OnMessage(0, SequencerApi::eMsgLiveImage, sizeof(CTgtImg),
+                             reinterpret_cast<const char*>(&image));
+        }
+        logger.Recorder().WaitUntilWritten(boost::chrono::seconds(120));
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    const std::uint64_t syncs = logger.Recorder().DataSyncs() - syncs0;
+    const bool allWritten = logger.Recorder().ImagesNotWritten() == 0;
+    logger.setProperty(SequencerApi::eConfigRecord, 1, &off);
+    logger.getData();
+    logger.Recorder().WaitUntilWritten(boost::chrono::seconds(120));
+    boost::system::error_code ignored;
+    for (boost::filesystem::directory_iterator it(g_settings.directory, ignored), end;
+         !ignored && it != end; it.increment(ignored)) {
+        if (it->path().filename().string().rfind("rec-", 0) == 0) {
+            boost::filesystem::remove_all(it->path(), ignored);
+        }
+    }
+    if (!allWritten) {
+        state.SkipWithError("images were not queued");
+    }
+    state.counters["syncs"] = static_cast<double>(syncs);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBatch * kSamples));
 }
 
 // The stream and the file write alone: each frame's coded samples (what its image record
@@ -178,6 +233,12 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("BM_RecordFrames", BM_RecordFrames)
         ->Apply(benchreport::Repeated)
         ->UseRealTime();
+    benchmark::RegisterBenchmark("BM_RecordOnWriterThread", BM_RecordOnWriterThread)
+        ->Arg(1)
+        ->Arg(0)
+        ->Apply(benchreport::Repeated)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_WriteCodedSamples", BM_WriteCodedSamples)
         ->Apply(benchreport::Repeated)
         ->UseRealTime();
@@ -203,6 +264,19 @@ int main(int argc, char** argv) {
     const double read = rate("BM_SequentialRead");
     benchreport::Target("3", "WriteTargetImage of typical frames (samples/s), vs Compress alone",
                         Rate(record), record, Named("Compress", Rate(compress)), compress, 0.8);
+    const double threaded = rate("BM_RecordOnWriterThread/1");
+    const double unsynced = rate("BM_RecordOnWriterThread/0");
+    benchreport::Target("3w",
+                        "Recording on the writer thread, data synced once a second (samples/s), "
+                        "vs Compress alone",
+                        Rate(threaded), threaded, Named("Compress", Rate(compress)), compress, 0.8);
+    if (threaded > 0 && unsynced > 0) {
+        const double perFrame = 1e6 * static_cast<double>(kSamples);
+        std::printf(
+            "INFO | recording on the writer thread: %.0f us a typical frame with the data synced "
+            "once a second, %.0f us synced only at the close (the syncs cost %.1f %%) |\n",
+            perFrame / threaded, perFrame / unsynced, 100.0 * (unsynced / threaded - 1.0));
+    }
     // Where the time of a recorded frame goes: compression, the file write of its coded samples,
     // and the rest (framing, the archive, the other records).
     const double writeCoded = rate("BM_WriteCodedSamples");

@@ -39,8 +39,6 @@ bool MakeDayDirectory(const std::string& folder, std::string& directory, std::st
 
 }  // namespace
 
-constexpr boost::chrono::milliseconds CRecordWriter::kSyncInterval;
-
 CRecordWriter::CRecordWriter(Wake wake) : wake_(std::move(wake)), lastSync_(Clock::now()) {
     fileSignal_.connect(boost::bind(&CRecordWriter::report, this, boost::placeholders::_1));
     failures_.reserve(4);
@@ -66,12 +64,12 @@ void CRecordWriter::run() {
             if (queue_.Drained()) {
                 break;
             }
-            syncIfDue(false);
+            syncIfDue();
             continue;
         }
         doJob(*job);
         queue_.Release(job);
-        syncIfDue(false);
+        syncIfDue();
     }
     closeRecording();
 }
@@ -156,18 +154,20 @@ void CRecordWriter::closeRecording() {
 }
 
 CRecordWriter::Clock::time_point CRecordWriter::syncDue() const {
-    if (file_ && file_->UnsyncedBytes() > 0) {
-        return lastSync_ + kSyncInterval;
+    const std::int64_t interval = syncIntervalMs_.load();
+    if (file_ && interval > 0 && file_->UnsyncedBytes() > 0) {
+        return lastSync_ + boost::chrono::milliseconds(interval);
     }
     return Clock::now() + boost::chrono::hours(1);
 }
 
-void CRecordWriter::syncIfDue(bool force) {
-    if (!file_ || file_->UnsyncedBytes() == 0) {
+void CRecordWriter::syncIfDue() {
+    const std::int64_t interval = syncIntervalMs_.load();
+    if (!file_ || interval <= 0 || file_->UnsyncedBytes() == 0) {
         return;
     }
     const Clock::time_point now = Clock::now();
-    if (!force && now - lastSync_ < kSyncInterval) {
+    if (now - lastSync_ < boost::chrono::milliseconds(interval)) {
         return;
     }
     lastSync_ = now;

@@ -35,8 +35,8 @@ class CRecordWriter {
 
     // Size of each recording file before the next one is started.
     static constexpr unsigned int kMaxFileMB = 2000;
-    // How often the data of the file being written is flushed to the disk.
-    static constexpr boost::chrono::milliseconds kSyncInterval{1000};
+    // How often the data of the file being written is flushed to the disk, by default.
+    static constexpr std::int64_t kSyncIntervalMs = 1000;
 
     // Starts the writer thread. Raises boost::thread_resource_error when it cannot be made.
     explicit CRecordWriter(Wake wake);
@@ -62,6 +62,9 @@ class CRecordWriter {
     // recording had failed.
     std::uint64_t Syncs() const { return syncs_.load(); }
     std::uint64_t ImagesWritten() const { return written_.load(); }
+    // Changes how often the file's data is flushed to the disk; 0: only at the close (for
+    // measuring what the syncs cost). Any thread.
+    void SetSyncInterval(std::int64_t ms) { syncIntervalMs_.store(ms); }
 
   private:
     void run();
@@ -69,7 +72,8 @@ class CRecordWriter {
     void openRecording(const std::string& folder);
     void writeImage(CTgtImg& image);
     void closeRecording();
-    void syncIfDue(bool force);
+    // Flushes the file's data to the disk when the interval has passed since the last time.
+    void syncIfDue();
     Clock::time_point syncDue() const;
     void failed(const std::string& path, const std::string& reason);
     void report(console::SOutputFileInfo* info);
@@ -93,6 +97,7 @@ class CRecordWriter {
     std::size_t reportCount_ = 0;                     // guarded by mailLock_
     std::vector<SRecordFailure> failures_;            // guarded by mailLock_
 
+    std::atomic<std::int64_t> syncIntervalMs_{kSyncIntervalMs};
     std::atomic<std::uint64_t> syncs_{0};
     std::atomic<std::uint64_t> written_{0};
 

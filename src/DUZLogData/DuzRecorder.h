@@ -69,8 +69,13 @@ class DuzRecorder {
     // Observation and settings, any thread.
     // Images that were delivered while recording but not queued because the queue was full.
     std::uint64_t ImagesNotWritten() const { return notQueuedTotal.load(); }
-    // Data syncs of recording files to the disk so far.
+    // Data syncs of recording files to the disk so far (not counting those at a close).
     std::uint64_t DataSyncs() const { return writer->Syncs(); }
+    // Whether live images are being recorded now.
+    bool Recording() const { return recording.load(); }
+    // How often the file's data is flushed to the disk (default about once a second); 0: only
+    // at the close. For measurements.
+    void SetSyncInterval(std::int64_t ms) { writer->SetSyncInterval(ms); }
     // The memory bound of the queue in bytes (default CRecordQueue::kDefaultLimitBytes).
     void SetQueueLimit(std::uint64_t bytes) { writer->Queue().SetLimit(bytes); }
     // Waits until the writer has done every job handed to it so far (images written, files
