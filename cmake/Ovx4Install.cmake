@@ -19,6 +19,8 @@ set(OVX4_PRIVATE_HEADERS
     DUZLogData/DuzLoggerState.h
     DUZLogData/DuzMessenger.h
     DUZLogData/DuzRecorder.h
+    DUZLogData/DuzRecordQueue.h
+    DUZLogData/DuzRecordWriter.h
     DUZLogData/DuzPlayer.h
     DUZLogDataTypes/SampleCoder.h)
 # Of the comms stand-in only the maker's interface and the simulator controls are installed;
