@@ -96,6 +96,7 @@ void ReadOne(std::uint8_t kind, boost::archive::binary_iarchive& ar, CTgtImg& im
         }
         case ovx4fuzz::kKindZoom: {
             CAcousticZoomRecordDUZType5 rec;
+            rec.bytesPerSample = image.bytesPerSample;  // as the file reader sets it
             rec.serialize(ar, 0);
             image.LoadFromDUZRecord(rec);
             CAcousticZoomRecordDUZType5 again;

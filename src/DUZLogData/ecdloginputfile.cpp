@@ -258,6 +258,9 @@ void CECD_InputFile::ProcessSonarRecord(boost::archive::binary_iarchive& archive
         }
         case CRecordHeader::eAcousticZoomRecord: {
             CAcousticZoomRecordDUZType5 record;
+            // The writer sized the zoom samples with the image's sample size, which the image
+            // record before this one has brought in.
+            record.bytesPerSample = image.bytesPerSample;
             record.serialize(archive, 0);
             image.LoadFromDUZRecord(record);
             break;

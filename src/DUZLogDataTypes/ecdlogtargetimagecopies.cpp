@@ -291,7 +291,7 @@ void CTgtImg::LoadFromDUZRecord(const CAcousticZoomRecordDUZType5& rec) {
     zoomEndBeam = rec.zoomEndBeam;
     zoomStartLine = rec.zoomStartLine;
     zoomEndLine = rec.zoomEndLine;
-    // The record holds its samples at one byte each; never copy more than it holds.
+    // Never copy more than the record holds: it was read at the sample size its reader gave it.
     CopyPadded(zoomData, std::uint64_t{numZoomLines} * zoomLineWidth * bytesPerSample,
                rec.zoomSamples, rec.zoomSampleBlockSize);
     CTgtRec::LoadFromDUZRecord(rec);

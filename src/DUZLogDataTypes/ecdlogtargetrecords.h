@@ -231,7 +231,10 @@ class CAcousticZoomRecordDUZType5 {
     // Makes the block hold n bytes (kept when unchanged; a new block is zero-filled).
     void ResizeZoomSamples(std::uint64_t n);
 
-    std::uint8_t bytesPerSample;  // not stored; 1 for a record that is read
+    // Not stored: the zoom samples take the sample size of the image record of the same image.
+    // Filling from an image sets it; a reader sets it from that image record before reading
+    // (1 by default).
+    std::uint8_t bytesPerSample;
     std::uint32_t chirpEnabled;
     std::uint16_t zoomIndex;
     std::uint8_t zoomActive;

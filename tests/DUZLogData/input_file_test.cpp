@@ -243,6 +243,86 @@ TEST(InputFile, ProfilerImageIsFlaggedOnceIndexed) {
     EXPECT_TRUE(reader.containsProfilerData());
 }
 
+// Images with an acoustic zoom image, at one and two bytes per sample, read back equal: the
+// zoom samples take the image's sample size in the file as they do in memory.
+TEST(InputFile, ZoomImagesComeBackAtEverySampleSize) {
+    struct Case {
+        std::uint8_t bytesPerSample;
+        unsigned int zoomLines, zoomWidth;
+    };
+    for (const Case& c : {Case{1, 5, 3}, Case{2, 5, 3}, Case{2, 1, 7}, Case{3, 4, 4}}) {
+        SCOPED_TRACE(static_cast<int>(c.bytesPerSample));
+        ScratchDir dir;
+        const std::string path = dir.file("zoom.duz");
+        std::vector<CTgtImg> written(3);
+        {
+            CECD_OutputFile writer(path.c_str(), nullptr, false, 100);
+            for (unsigned int i = 0; i < written.size(); ++i) {
+                CTgtImg& image = written[i];
+                image.SetBytesPerSample(c.bytesPerSample);
+                ImageShape shape;
+                shape.seed = i + 1;
+                shape.pingTime = 100.0 + i;
+                duzfile::FillImage(image, shape);
+                // Samples of 3 and above only, so that the stored image is the written one.
+                const unsigned int n = shape.lines * shape.beams * c.bytesPerSample;
+                for (unsigned int k = 0; k < n; ++k) {
+                    image.data[k] = static_cast<std::uint8_t>(3 + (k * 7 + i) % 250);
+                }
+                image.zoom.zoomActive = 1;
+                image.zoom.zoomIndex = 0;
+                image.zoom.zoomValue0 = 1.5 + i;
+                image.zoom.zoomValue1 = -2.5;
+                image.zoom.zoomRangeCompression = 2;
+                image.zoom.zoomWord = static_cast<std::uint16_t>(0x1234 + i);
+                image.zoom.zoomValue2 = 4.5;
+                image.AllocateAZData(c.zoomLines + i, c.zoomWidth);
+                image.zoomStartBeam = 1;
+                image.zoomEndBeam = 1 + c.zoomWidth;
+                image.zoomStartLine = 2;
+                image.zoomEndLine = 2 + c.zoomLines + i;
+                const unsigned int z = (c.zoomLines + i) * c.zoomWidth * c.bytesPerSample;
+                for (unsigned int k = 0; k < z; ++k) {
+                    image.zoomData[k] = static_cast<std::uint8_t>(k * 13 + i);  // stored as is
+                }
+                ASSERT_TRUE(writer.WriteTargetImage(image));
+            }
+            writer.closeFile();
+        }
+
+        CECD_InputFile reader(path.c_str());
+        reader.WaitForFileInfo();
+        ASSERT_EQ(reader.GetNumImages(), written.size());
+        CTgtImg back;
+        for (unsigned int i : {0u, 1u, 2u, 0u}) {
+            SCOPED_TRACE(i);
+            const CTgtImg& want = written[i];
+            unsigned int interval = 0;
+            ASSERT_TRUE(reader.GetTargetImage(i, back, interval));
+            ASSERT_EQ(back.bytesPerSample, want.bytesPerSample);
+            ASSERT_EQ(back.numRangeLines, want.numRangeLines);
+            ASSERT_EQ(back.lineWidth, want.lineWidth);
+            const std::size_t n =
+                std::size_t{want.numRangeLines} * want.lineWidth * c.bytesPerSample;
+            EXPECT_EQ(Bytes(back.data, back.data + n), Bytes(want.data, want.data + n));
+            EXPECT_EQ(back.zoom.zoomActive, 1);
+            EXPECT_EQ(back.zoom.zoomValue0, want.zoom.zoomValue0);
+            EXPECT_EQ(back.zoom.zoomWord, want.zoom.zoomWord);
+            ASSERT_EQ(back.numZoomLines, want.numZoomLines);
+            ASSERT_EQ(back.zoomLineWidth, want.zoomLineWidth);
+            EXPECT_EQ(back.zoomEndLine, want.zoomEndLine);
+            const std::size_t z =
+                std::size_t{want.numZoomLines} * want.zoomLineWidth * c.bytesPerSample;
+            ASSERT_NE(back.zoomData, nullptr);
+            EXPECT_EQ(Bytes(back.zoomData, back.zoomData + z),
+                      Bytes(want.zoomData, want.zoomData + z));
+            EXPECT_EQ(back.pingTime, want.pingTime);
+            EXPECT_EQ(back.lineExtraInfo[want.numLineExtraInfo - 1].lineInfo,
+                      want.lineExtraInfo[want.numLineExtraInfo - 1].lineInfo);
+        }
+    }
+}
+
 // A recording cut at any byte keeps every image whose records all lie before the cut, and
 // damage in the middle keeps the images before it.
 TEST(InputFile, CutOrDamagedFileKeepsEveryCompleteImage) {

@@ -181,7 +181,11 @@ void RoundTrip(const CTgtImg& img, CTgtImg& into) {
     LoadInto<CTargetRecordDUZType2>(into, t2);
     LoadInto<CTargetImageRecordDUZType3>(into, t3);
     LoadInto<CPingExtRecordDUZType4>(into, t4);
-    LoadInto<CAcousticZoomRecordDUZType5>(into, t5);
+    // As the file reader does: the zoom samples take the sample size of the image record.
+    CAcousticZoomRecordDUZType5 zoom;
+    zoom.bytesPerSample = into.bytesPerSample;
+    EXPECT_EQ(LoadBody(zoom, t5), t5.size());
+    into.LoadFromDUZRecord(zoom);
 }
 
 std::string ThrowText(const std::function<void()>& f) {
@@ -691,19 +695,18 @@ TEST(DuzRecordBytesTest, FixedImagesKeepTheirBytes) {
         const char* name;
         std::function<void(CTgtImg&)> build;
         std::uint64_t digest;
-        bool reads;  // the bodies read back into an image that writes them again
     };
     const Case cases[] = {
-        {"empty image", [](CTgtImg&) {}, 0xe3787a3331ec60c7, true},
-        {"every part", [](CTgtImg& img) { FillImage(img); }, 0x8d6b810b3a3c5b44, true},
-        {"large frame", [](CTgtImg& img) { FillImage(img, 1500, 512); }, 0x3b14f6f3ba1878a5, true},
+        {"empty image", [](CTgtImg&) {}, 0xe3787a3331ec60c7},
+        {"every part", [](CTgtImg& img) { FillImage(img); }, 0x8d6b810b3a3c5b44},
+        {"large frame", [](CTgtImg& img) { FillImage(img, 1500, 512); }, 0x3b14f6f3ba1878a5},
         {"non-imager, no zoom",
          [](CTgtImg& img) {
              FillImage(img);
              img.extNotImager = 1;
              img.zoom.zoomActive = 0;
          },
-         0xa0cb40ba36460af9, true},
+         0xa0cb40ba36460af9},
         {"two bytes per sample",
          [](CTgtImg& img) {
              img.SetBytesPerSample(2);
@@ -712,7 +715,7 @@ TEST(DuzRecordBytesTest, FixedImagesKeepTheirBytes) {
                  img.data[i] = static_cast<unsigned char>(i * 11);
              }
          },
-         0xd5e4bed082f54745, false},
+         0xd5e4bed082f54745},
     };
     for (const Case& c : cases) {
         CTgtImg img;
@@ -739,14 +742,13 @@ TEST(DuzRecordBytesTest, FixedImagesKeepTheirBytes) {
         }
         EXPECT_EQ(Digest({t2, t3, t4, t5}), c.digest)
             << c.name << ": 0x" << std::hex << Digest({t2, t3, t4, t5});
-        if (c.reads) {
-            CTgtImg back;
-            RoundTrip(img, back);
-            EXPECT_EQ(BodyOf<CTargetRecordDUZType2>(back), t2) << c.name;
-            EXPECT_EQ(BodyOf<Rec3>(back), t3) << c.name;
-            EXPECT_EQ(BodyOf<CPingExtRecordDUZType4>(back), t4) << c.name;
-            EXPECT_EQ(BodyOf<CAcousticZoomRecordDUZType5>(back), t5) << c.name;
-        }
+        // Read back into an image, the bodies are written again as they were.
+        CTgtImg back;
+        RoundTrip(img, back);
+        EXPECT_EQ(BodyOf<CTargetRecordDUZType2>(back), t2) << c.name;
+        EXPECT_EQ(BodyOf<Rec3>(back), t3) << c.name;
+        EXPECT_EQ(BodyOf<CPingExtRecordDUZType4>(back), t4) << c.name;
+        EXPECT_EQ(BodyOf<CAcousticZoomRecordDUZType5>(back), t5) << c.name;
     }
 }
 

@@ -103,6 +103,8 @@ class RecordReader {
                     }
                     break;
                 case 5:
+                    // Zoom samples come at the sample size of the image record before them.
+                    zoom_.bytesPerSample = image_.bytesPerSample;
                     zoom_.serialize(ar, 0);
                     if (image != nullptr) {
                         image->LoadFromDUZRecord(zoom_);
