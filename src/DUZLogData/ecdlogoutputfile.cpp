@@ -116,7 +116,7 @@ void CECD_OutputFile::noteFailure(const std::string& otherwise) const {
 void CECD_OutputFile::openFile(const std::string& name) {
     closeFile();
     if (!stream) {
-        stream.reset(new duz_io::CFileBuffer());
+        stream.reset(new duz_io::COutputBuffer());
     }
     // The name was free when it was chosen; one taken since moves on rather than being
     // truncated or written through.

@@ -13,7 +13,7 @@
 #include <boost/filesystem/path.hpp>
 #include <boost/signals2/signal.hpp>
 
-#include "DUZLogData/DuzFileBuffer.h"
+#include "DUZLogData/DuzOutputBuffer.h"
 #include "DUZLogData/ecdlogfile.h"
 #include "DUZLogDataTypes/ecdlogmisc.h"
 #include "DUZLogDataTypes/ecdlogsensor.h"
@@ -144,7 +144,7 @@ class CECD_OutputFile : public CECD_File {
 
     std::unique_ptr<boost::archive::binary_oarchive> archive;  // set exactly while a file is open
     // The file; made with the first file and kept, with its buffer, for the next ones.
-    std::unique_ptr<duz_io::CFileBuffer> stream;
+    std::unique_ptr<duz_io::COutputBuffer> stream;
     bool syncOnClose = false;
     bool useTimeStampedNames;
     unsigned int maxFileSizeMB;

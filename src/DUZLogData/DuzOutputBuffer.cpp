@@ -1,4 +1,4 @@
-#include "DUZLogData/DuzFileBuffer.h"
+#include "DUZLogData/DuzOutputBuffer.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,11 +21,11 @@ int Injected(EFileStep step, const std::string& path, std::size_t bytes) {
 
 }  // namespace
 
-CFileBuffer::~CFileBuffer() {
+COutputBuffer::~COutputBuffer() {
     Close(false);
 }
 
-int CFileBuffer::Create(const std::string& path) {
+int COutputBuffer::Create(const std::string& path) {
     Close(false);
     path_ = path;
     written_ = 0;
@@ -50,7 +50,7 @@ int CFileBuffer::Create(const std::string& path) {
     return error;
 }
 
-bool CFileBuffer::fail(int error) {
+bool COutputBuffer::fail(int error) {
     if (error_ == 0) {
         error_ = error != 0 ? error : EIO;
     }
@@ -59,7 +59,7 @@ bool CFileBuffer::fail(int error) {
     return false;
 }
 
-bool CFileBuffer::writeOut(const char* s, std::size_t n) {
+bool COutputBuffer::writeOut(const char* s, std::size_t n) {
     if (error_ != 0 || fd_ < 0) {
         return fail(error_ != 0 ? error_ : EBADF);
     }
@@ -85,7 +85,7 @@ bool CFileBuffer::writeOut(const char* s, std::size_t n) {
     return true;
 }
 
-int CFileBuffer::Flush() {
+int COutputBuffer::Flush() {
     if (fd_ < 0 || error_ != 0) {
         return error_;
     }
@@ -97,7 +97,7 @@ int CFileBuffer::Flush() {
     return 0;
 }
 
-int CFileBuffer::SyncData() {
+int COutputBuffer::SyncData() {
     if (Flush() != 0 || fd_ < 0) {
         return error_;
     }
@@ -113,7 +113,7 @@ int CFileBuffer::SyncData() {
     return 0;
 }
 
-int CFileBuffer::Close(bool sync) {
+int COutputBuffer::Close(bool sync) {
     if (fd_ < 0) {
         return error_;
     }
@@ -135,7 +135,7 @@ int CFileBuffer::Close(bool sync) {
     return error_;
 }
 
-void CFileBuffer::Discard() {
+void COutputBuffer::Discard() {
     if (fd_ < 0) {
         return;
     }
@@ -145,7 +145,7 @@ void CFileBuffer::Discard() {
     setp(nullptr, nullptr);
 }
 
-CFileBuffer::int_type CFileBuffer::overflow(int_type c) {
+COutputBuffer::int_type COutputBuffer::overflow(int_type c) {
     if (Flush() != 0 || fd_ < 0) {
         return traits_type::eof();
     }
@@ -156,7 +156,7 @@ CFileBuffer::int_type CFileBuffer::overflow(int_type c) {
     return traits_type::not_eof(c);
 }
 
-std::streamsize CFileBuffer::xsputn(const char* s, std::streamsize n) {
+std::streamsize COutputBuffer::xsputn(const char* s, std::streamsize n) {
     if (n <= 0) {
         return 0;
     }
@@ -186,12 +186,12 @@ std::streamsize CFileBuffer::xsputn(const char* s, std::streamsize n) {
     return n;
 }
 
-int CFileBuffer::sync() {
+int COutputBuffer::sync() {
     return Flush() == 0 ? 0 : -1;
 }
 
-CFileBuffer::pos_type CFileBuffer::seekoff(off_type off, std::ios_base::seekdir dir,
-                                           std::ios_base::openmode which) {
+COutputBuffer::pos_type COutputBuffer::seekoff(off_type off, std::ios_base::seekdir dir,
+                                               std::ios_base::openmode which) {
     if (off != 0 || dir != std::ios_base::cur || (which & std::ios_base::out) == 0 || fd_ < 0) {
         return pos_type(off_type(-1));
     }

@@ -1,8 +1,8 @@
 // The stream buffer under a DUZ file being written: a POSIX file of its own, created
 // exclusively, with every failure kept as the system's error number so that the recorder can
 // say why a recording stopped.
-#ifndef OVX4_DUZLOGDATA_DUZFILEBUFFER_H_
-#define OVX4_DUZLOGDATA_DUZFILEBUFFER_H_
+#ifndef OVX4_DUZLOGDATA_DUZOUTPUTBUFFER_H_
+#define OVX4_DUZLOGDATA_DUZOUTPUTBUFFER_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -18,15 +18,15 @@ namespace duz_io {
 // the file keeps the bytes that reached it before.
 //
 // Thread-safety: none; one thread at a time (the writer of the file).
-class CFileBuffer : public std::streambuf {
+class COutputBuffer : public std::streambuf {
   public:
     static constexpr std::size_t kBufferBytes = 1 << 20;
 
-    CFileBuffer() = default;
-    CFileBuffer(const CFileBuffer&) = delete;
-    CFileBuffer& operator=(const CFileBuffer&) = delete;
+    COutputBuffer() = default;
+    COutputBuffer(const COutputBuffer&) = delete;
+    COutputBuffer& operator=(const COutputBuffer&) = delete;
     // Closes an open file (without syncing it); errors are dropped.
-    ~CFileBuffer() override;
+    ~COutputBuffer() override;
 
     // Creates `path` for writing (mode 0666 less the umask). Only a new file is made, never one
     // through a symbolic link: a name that is taken, by a file or a link (also a dangling one),
@@ -77,4 +77,4 @@ class CFileBuffer : public std::streambuf {
 
 }  // namespace duz_io
 
-#endif  // OVX4_DUZLOGDATA_DUZFILEBUFFER_H_
+#endif  // OVX4_DUZLOGDATA_DUZOUTPUTBUFFER_H_
