@@ -169,8 +169,8 @@ std::string FormatHelp(const std::string& verb, const std::string& usage,
         }
         os << left << s.help << "\n";
     }
-    os << "  -h, --help              show this help\n";
-    os << "      --version           show the library's and the comms library's versions\n";
+    os << "  -h, --help            show this help\n";
+    os << "      --version         show the library's and the comms library's versions\n";
     return os.str();
 }
 

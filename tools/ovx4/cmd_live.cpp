@@ -186,13 +186,14 @@ void PrintLiveHelp() {
     std::fputs(
         FormatHelp("live",
                    "[--heads N] [--seconds S] [--range M] [--gain P] [--record DIR] "
-                   "[--png FILE]",
+                   "[--png FILE]\n                 [--width PX] [--line-loss P] [--log FILE]",
                    "Starts the library and shows once a second one status line per "
                    "head:\nimages per second, range, lines by beams, "
                    "received lines (rows refreshed by the newest images)\nand the hottest "
                    "temperature in percent of its limit; while recording also the file, "
                    "its size,\nimages, free disk space and recording time left. The "
-                   "library's own progress lines go to a\nlog file. Ctrl-C stops cleanly.\n\n"
+                   "library's own progress lines go to a\nlog file. Ctrl-C, SIGTERM, a "
+                   "hang-up or a closed output stop it cleanly.\n\n"
                    "On the comms stand-in the heads are simulated (--heads, --line-loss); "
                    "on any other comms\nlibrary the heads are those the network "
                    "delivers, and simulator options are refused.\nThe first line names "

@@ -10,7 +10,7 @@ int RunRecoverVerb(const Arguments& args);
 
 const std::vector<Verb>& Verbs() {
     static const std::vector<Verb> verbs = {
-        {"live", "live imaging on the simulated heads, with pictures and recording", RunLiveVerb},
+        {"live", "live imaging with status lines, pictures and recording", RunLiveVerb},
         {"play", "play DUZ recordings through the library at the recorded pace", RunPlayVerb},
         {"info", "what DUZ files hold and whether they end cleanly", RunInfoVerb},
         {"export", "fan pictures (PNG) of the images of a DUZ file", RunExportVerb},
