@@ -347,8 +347,8 @@ class LiveDisplay {
     // A line that stays above the status lines.
     void Message(const std::string& line) { board_.Message(line); }
 
-    // Draws until stopped or the time is up.
-    void Run(const StopRequest& stop) {
+    // Draws until stopped, the time is up or nobody reads the results any more.
+    void Run(const StopRequest& stop, const LibrarySession& session) {
         const Clock::time_point start = Clock::now();
         Clock::time_point lastTick = start;
         bool done = false;
@@ -356,8 +356,8 @@ class LiveDisplay {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));  // display cadence
             const Clock::time_point now = Clock::now();
             const double elapsed = std::chrono::duration<double>(now - start).count();
-            // A display nobody reads any more ends the session like a stop signal.
-            done = stop.Requested() || board_.OutputClosed() ||
+            // Outputs nobody reads any more end the session like a stop signal.
+            done = stop.Requested() || board_.OutputClosed() || session.ResultsOutputGone() ||
                    (o_.seconds > 0.0 && elapsed >= o_.seconds);
             const double dt = std::chrono::duration<double>(now - lastTick).count();
             if (dt < 1.0 && !done) {
@@ -493,13 +493,13 @@ int RunLiveVerb(const Arguments& args) {
         std::fprintf(stderr, "ovx4 live: %s\n", error.c_str());
         return kExitFailure;
     }
-    LiveDisplay display(o, state, session.DisplayFd(), sim != nullptr);
+    LiveDisplay display(o, state, 2, sim != nullptr);  // progress on standard error
     display.Message(DescribeCommsLibrary());
     if (const long rc = ConfigureLive(o); rc != 0) {
         std::fprintf(stderr, "ovx4 live: the library refused a setting (code %ld)\n", rc);
         return kExitFailure;
     }
-    display.Run(stop);
+    display.Run(stop, session);
     if (!o.recordDir.empty()) {
         const unsigned char off = 0;
         SequencerApi::Ovx4ConfigSequencer(SequencerApi::eConfigRecord, 1, &off);

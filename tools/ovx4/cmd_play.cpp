@@ -369,7 +369,8 @@ std::string ProgressLine(const PlayOptions& o, const PlayList& list, const PlayS
 
 // Shows the progress until playback is over, stuck or stopped.
 PlayOutcome RunPlayProgress(const PlayOptions& o, const PlayList& list, PlayState& state,
-                            StatusBoard& board, const StopRequest& stop, bool refused) {
+                            StatusBoard& board, const StopRequest& stop,
+                            const LibrarySession& session, bool refused) {
     PlayOutcome out;
     const auto start = std::chrono::steady_clock::now();
     size_t noticesShown = 0;
@@ -388,8 +389,8 @@ PlayOutcome RunPlayProgress(const PlayOptions& o, const PlayList& list, PlayStat
         out.stalled = !finished && s.sinceImage > kStallSeconds;
         const double elapsed =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        const bool done =
-            finished || out.stalled || stop.Requested() || refused || board.OutputClosed();
+        const bool done = finished || out.stalled || stop.Requested() || refused ||
+                          board.OutputClosed() || session.ResultsOutputGone();
         board.Show({ProgressLine(o, list, s, elapsed)}, done);
         if (done) {
             return out;
@@ -469,8 +470,8 @@ int RunPlayVerb(const Arguments& args) {
         return kExitFailure;
     }
     const long refused = ConfigurePlay(o, list);
-    StatusBoard board(session.DisplayFd());
-    const PlayOutcome out = RunPlayProgress(o, list, state, board, stop, refused != 0);
+    StatusBoard board(2);  // progress on standard error
+    const PlayOutcome out = RunPlayProgress(o, list, state, board, stop, session, refused != 0);
     const unsigned char dummy = 0;
     SequencerApi::Ovx4ConfigSequencer(SequencerApi::eConfigStopPlayback, 1, &dummy);
     board.Finish();

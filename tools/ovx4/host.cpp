@@ -1,6 +1,7 @@
 #include "ovx4/host.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -159,6 +160,11 @@ bool LibrarySession::Start(const std::string& logPath, SequencerApi::Ovx4Callbac
     }
     running_ = true;
     return true;
+}
+
+bool LibrarySession::ResultsOutputGone() const {
+    pollfd p{DisplayFd(), 0, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLERR | POLLHUP)) != 0;
 }
 
 void LibrarySession::End() {

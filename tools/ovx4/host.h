@@ -77,6 +77,10 @@ class LibrarySession {
 
     int DisplayFd() const { return redirect_.DisplayFd(); }
 
+    // True once the standard output that the verb's results go to has gone away: the reader of
+    // the pipe left, or the terminal hung up. Asks without writing anything.
+    bool ResultsOutputGone() const;
+
   private:
     StdoutToLog redirect_;
     bool running_ = false;
