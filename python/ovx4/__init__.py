@@ -195,7 +195,12 @@ class Sequencer:
 
     @property
     def received(self):
+        """Messages the library delivered since the start, dropped ones included."""
         return self._live.received
+
+    def wait_received(self, count, timeout):
+        """Waits until `count` messages have been delivered in all; False after `timeout` s."""
+        return self._live.wait_received(int(count), float(timeout))
 
     def _set(self, name, value=None):
         self._live.configure(self._types[name], value)

@@ -66,7 +66,7 @@ py::object Image::ZoomWindow() const {
     window["end_beam"] = image->zoomEndBeam;
     window["start_line"] = image->zoomStartLine;
     window["end_line"] = image->zoomEndLine;
-    return std::move(window);
+    return window;
 }
 
 py::array_t<double> Image::Bearings() const {

@@ -95,7 +95,7 @@ void LiveQueue::OnMessage(unsigned int type, unsigned long length, const char* d
         ++dropped;
         return;
     }
-    changed.notify_one();
+    changed.notify_all();
 }
 
 py::object LiveQueue::Build(Taken& taken) {
@@ -164,6 +164,13 @@ void LiveQueue::Close() {
         closed = true;
     }
     changed.notify_all();
+}
+
+bool LiveQueue::WaitReceived(std::uint64_t count, double timeoutSeconds) {
+    py::gil_scoped_release unlocked;
+    std::unique_lock<std::mutex> hold(lock);
+    return changed.wait_for(hold, std::chrono::duration<double>(timeoutSeconds),
+                            [&] { return received >= count; });
 }
 
 std::uint64_t LiveQueue::Dropped() const {
@@ -284,6 +291,9 @@ void BindLive(py::module_& m) {
         .def_property_readonly("running", &Live::Running)
         .def("configure", &Live::Configure, py::arg("type"), py::arg("value") = py::none())
         .def("get", [](Live& l, double t) { return l.Queue().Get(t); }, py::arg("timeout"))
+        .def("wait_received",
+             [](Live& l, std::uint64_t n, double t) { return l.Queue().WaitReceived(n, t); },
+             py::arg("count"), py::arg("timeout"))
         .def_property_readonly("dropped", [](Live& l) { return l.Queue().Dropped(); })
         .def_property_readonly("received", [](Live& l) { return l.Queue().Received(); });
     m.def("library_version", [] { return std::string(GetLibraryVersionInfo()); });

@@ -31,6 +31,10 @@ class LiveQueue {
     // Wakes every waiting Get; later messages are still taken.
     void Close();
 
+    // Waits (without the interpreter lock) until `count` messages have arrived in all, or for
+    // `timeoutSeconds`; whether they did.
+    bool WaitReceived(std::uint64_t count, double timeoutSeconds);
+
     std::uint64_t Dropped() const;
     std::uint64_t Received() const;
 
