@@ -8,7 +8,7 @@
 
 #include "ovx4/fan.h"
 #include "ovx4/fan_image.h"
-#include "ovx4/raster.h"
+#include "ovx4/indexed_picture.h"
 
 namespace py = pybind11;
 
@@ -21,7 +21,8 @@ constexpr double kPi = 3.14159265358979323846;
 // A capsule holding a reference to the image, the base of every array over its samples.
 py::capsule Keeper(const std::shared_ptr<const CTgtImg>& image) {
     auto* held = new std::shared_ptr<const CTgtImg>(image);
-    return py::capsule(held, [](void* p) { delete static_cast<std::shared_ptr<const CTgtImg>*>(p); });
+    return py::capsule(held,
+                       [](void* p) { delete static_cast<std::shared_ptr<const CTgtImg>*>(p); });
 }
 
 }  // namespace
@@ -71,8 +72,7 @@ py::object Image::ZoomWindow() const {
 
 py::array_t<double> Image::Bearings() const {
     const int beams = static_cast<int>(image->lineWidth);
-    const int entries =
-        image->beamInfo.bearingTable != nullptr ? image->beamInfo.numBearings : 0;
+    const int entries = image->beamInfo.bearingTable != nullptr ? image->beamInfo.numBearings : 0;
     // The same reading of the table's unit as the fan pictures use.
     const std::vector<double> radians = ovx4tool::BearingsInRadians(
         image->beamInfo.bearingTable, entries, beams, static_cast<double>(image->aperture));
@@ -116,12 +116,12 @@ py::array_t<std::uint8_t> Image::Fan(int width) const {
     if (width < 16 || width > 20000) {
         throw py::value_error("fan width must be 16 to 20000 pixels");
     }
-    std::unique_ptr<ovx4tool::Raster> picture;
+    std::unique_ptr<ovx4tool::IndexedPicture> picture;
     {
         py::gil_scoped_release unlocked;
         ovx4tool::FanOptions options;
         options.width = width;
-        picture = std::make_unique<ovx4tool::Raster>(
+        picture = std::make_unique<ovx4tool::IndexedPicture>(
             ovx4tool::RenderFan(ovx4tool::FanSourceOf(*image), options));
     }
     const int w = picture->Width();
@@ -129,9 +129,15 @@ py::array_t<std::uint8_t> Image::Fan(int width) const {
     py::array_t<std::uint8_t> result(
         {static_cast<py::ssize_t>(h), static_cast<py::ssize_t>(w), static_cast<py::ssize_t>(3)});
     std::uint8_t* out = result.mutable_data();
-    const std::size_t rowBytes = static_cast<std::size_t>(w) * 3;
+    const ovx4tool::Palette& palette = picture->Colours();
     for (int y = 0; y < h; ++y) {
-        std::memcpy(out + static_cast<std::size_t>(y) * rowBytes, picture->Row(y), rowBytes);
+        const std::uint8_t* row = picture->Row(y);
+        for (int x = 0; x < w; ++x, out += 3) {
+            const ovx4tool::Rgb c = palette[row[x]];
+            out[0] = c.r;
+            out[1] = c.g;
+            out[2] = c.b;
+        }
     }
     return result;
 }
@@ -145,8 +151,7 @@ void BindImage(py::module_& m) {
         .def_property_readonly("ranges", &Image::Ranges)
         .def_property_readonly("range_m", &Image::RangeMetres)
         .def_property_readonly("targets", &Image::Targets)
-        .def_property_readonly("ping_time_s1980",
-                               [](const Image& i) { return i.Get().pingTime; })
+        .def_property_readonly("ping_time_s1980", [](const Image& i) { return i.Get().pingTime; })
         .def_property_readonly("sonar_id", [](const Image& i) { return i.Get().sonarId; })
         .def_property_readonly("gain_percent",
                                [](const Image& i) { return i.Get().gainPercent.load(); })

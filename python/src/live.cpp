@@ -278,8 +278,8 @@ void Live::Configure(int type, const py::object& value) {
             RaiseError("Ovx4ConfigSequencer: unknown configuration type " + std::to_string(type));
     }
     if (code != eOvx4Ok) {
-        RaiseError("Ovx4ConfigSequencer(" + std::to_string(type) + "): " + ResultText(code) +
-                   " (" + std::to_string(code) + ")");
+        RaiseError("Ovx4ConfigSequencer(" + std::to_string(type) + "): " + ResultText(code) + " (" +
+                   std::to_string(code) + ")");
     }
 }
 
@@ -290,10 +290,12 @@ void BindLive(py::module_& m) {
         .def("stop", &Live::Stop)
         .def_property_readonly("running", &Live::Running)
         .def("configure", &Live::Configure, py::arg("type"), py::arg("value") = py::none())
-        .def("get", [](Live& l, double t) { return l.Queue().Get(t); }, py::arg("timeout"))
-        .def("wait_received",
-             [](Live& l, std::uint64_t n, double t) { return l.Queue().WaitReceived(n, t); },
-             py::arg("count"), py::arg("timeout"))
+        .def(
+            "get", [](Live& l, double t) { return l.Queue().Get(t); }, py::arg("timeout"))
+        .def(
+            "wait_received",
+            [](Live& l, std::uint64_t n, double t) { return l.Queue().WaitReceived(n, t); },
+            py::arg("count"), py::arg("timeout"))
         .def_property_readonly("dropped", [](Live& l) { return l.Queue().Dropped(); })
         .def_property_readonly("received", [](Live& l) { return l.Queue().Received(); });
     m.def("library_version", [] { return std::string(GetLibraryVersionInfo()); });

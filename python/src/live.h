@@ -41,16 +41,16 @@ class LiveQueue {
   private:
     struct Slot {
         unsigned int type = 0;
-        CTgtImg image;        // messages 1 and 3
-        std::string bytes;    // status packets (0), texts (5)
-        std::string name;     // file of a recording report (2)
+        CTgtImg image;                  // messages 1 and 3
+        std::string bytes;              // status packets (0), texts (5)
+        std::string name;               // file of a recording report (2)
         std::uint64_t numbers[5] = {};  // report (2) fields, file index (4)
         double percent = 0.0;           // report (2): disk percent available
     };
     // A message taken out of the ring, to be turned into Python objects outside the lock.
     struct Taken {
-        Slot slot;                        // everything but the image
-        std::shared_ptr<CTgtImg> image;   // messages 1 and 3
+        Slot slot;                       // everything but the image
+        std::shared_ptr<CTgtImg> image;  // messages 1 and 3
     };
     void Fill(Slot& slot, unsigned int type, unsigned long length, const char* data);
     static pybind11::object Build(Taken& taken);

@@ -18,7 +18,8 @@ namespace {
 constexpr std::uint16_t kEndMarker = 0xDEDE;
 
 std::int64_t Position(std::istream& in) {
-    return static_cast<std::int64_t>(in.rdbuf()->pubseekoff(0, std::ios_base::cur, std::ios_base::in));
+    return static_cast<std::int64_t>(
+        in.rdbuf()->pubseekoff(0, std::ios_base::cur, std::ios_base::in));
 }
 
 }  // namespace
@@ -54,8 +55,8 @@ Damage FileReader::CheckEnd(std::int64_t from) const {
     const std::int64_t length =
         static_cast<std::int64_t>(buffer.pubseekoff(0, std::ios_base::end, std::ios_base::in));
     buffer.pubseekpos(from, std::ios_base::in);
-    boost::archive::binary_iarchive archive(
-        buffer, boost::archive::no_header | boost::archive::no_codecvt);
+    boost::archive::binary_iarchive archive(buffer,
+                                            boost::archive::no_header | boost::archive::no_codecvt);
     CTgtImg scratch;
     std::int64_t position = from;
     try {

@@ -32,16 +32,19 @@ int main(int argc, char** argv) {
                 return 1;
             }
             const unsigned int bps = image.bytesPerSample == 0 ? 1 : image.bytesPerSample;
-            std::fprintf(list, "%u %u %.17g %u %u %u %.17g", i, image.sonarId, image.pingTime,
-                         image.numRangeLines, image.lineWidth, bps,
-                         image.GetRangeLineInMetres(image.startRangeLine + image.numRangeLines - 1));
+            std::fprintf(
+                list, "%u %u %.17g %u %u %u %.17g", i, image.sonarId, image.pingTime,
+                image.numRangeLines, image.lineWidth, bps,
+                image.GetRangeLineInMetres(image.startRangeLine + image.numRangeLines - 1));
             const int entries = image.beamInfo.bearingTable ? image.beamInfo.numBearings : 0;
             for (int b = 0; b < entries; ++b) {
                 std::fprintf(list, " %.17g", image.beamInfo.bearingTable[b]);
             }
             std::fprintf(list, "\n");
-            std::FILE* samples = std::fopen((out + "/" + std::to_string(i) + ".samples").c_str(), "wb");
-            const std::size_t bytes = static_cast<std::size_t>(image.numRangeLines) * image.lineWidth * bps;
+            std::FILE* samples =
+                std::fopen((out + "/" + std::to_string(i) + ".samples").c_str(), "wb");
+            const std::size_t bytes =
+                static_cast<std::size_t>(image.numRangeLines) * image.lineWidth * bps;
             if (samples == nullptr ||
                 (bytes > 0 && std::fwrite(image.data, 1, bytes, samples) != bytes)) {
                 std::perror("samples");
