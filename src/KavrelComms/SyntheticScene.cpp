@@ -91,15 +91,22 @@ void SyntheticScene::FillLine(double rangeMetres, double lineMetres, int lineInd
     // Absorption that the head's time-varied gain does not make up for.
     const float level = gainFactor_ * static_cast<float>(std::exp(-0.006 * rangeMetres));
     const float r = static_cast<float>(rangeMetres);
-    const std::uint32_t offset = Mix(setup_.seed ^ Mix(setup_.pingNumber * 2654435761u ^
-                                                       static_cast<std::uint32_t>(lineIndex))) &
-                                 0xFFFFu;
-    const unsigned char* sp = texture_.data() + offset;
+    // The speckle of a line mixes two windows of the texture, both chosen by one hash of the
+    // ping and the line: about 2^32 different rows of speckle, so that a line never repeats
+    // the same line of another ping by chance (one window alone gives 65536, which rows of
+    // pings a few hundred apart would meet). The windows never coincide, which would cancel
+    // the speckle out.
+    const std::uint32_t hash = Mix(
+        setup_.seed ^ Mix(setup_.pingNumber * 2654435761u ^ static_cast<std::uint32_t>(lineIndex)));
+    const std::uint32_t first16 = hash & 0xFFFFu;
+    const std::uint32_t second16 = (hash >> 16) != first16 ? hash >> 16 : first16 ^ 1u;
+    const unsigned char* sp = texture_.data() + first16;
+    const unsigned char* sq = texture_.data() + second16;
     for (int b = first; b < end; ++b) {
         const float d = r - seabedRange_[b];
         const int cell = static_cast<int>(std::clamp(d * bedScale_, -1.0f, 255.0f));
         const float base = cell < 0 ? kWaterLevel : bed_[cell];
-        const float v = base * level * speckle_[sp[b]];
+        const float v = base * level * speckle_[sp[b] ^ sq[b]];
         *o++ = static_cast<unsigned char>(std::min(v, 255.0f));
     }
     // Point targets: a few beams wide and about one line deep, with no speckle of their own.
