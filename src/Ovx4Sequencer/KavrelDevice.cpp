@@ -27,6 +27,8 @@ constexpr double kLowFrequencyFromRange = 40.0;
 // Completed pings waiting for their image (the one just completed included) from which the
 // next ping is left for the sequencer to trigger.
 constexpr int kMaxPingsWaiting = 2;
+// Bit of the packed line counts that says an image was built.
+constexpr uint64_t kImageLinesValid = uint64_t{1} << 63;
 
 template <typename Duration, typename TimePoint>
 int64_t WholeSince(TimePoint then) {
@@ -115,6 +117,7 @@ bool KavrelDevice::CheckPingBuffer() {
     // filling it (and counting) at once.
     buffer->ResetPacketCounters();
     imageBuilder_.ProcessPingBuffer(image_, buffer);
+    StoreImageLines(imageBuilder_.LastLineCounts());
     // The buffer is free again; a trigger held back for it goes out after this image.
     const bool heldBack = triggerHeldBack_.load() && triggerHeldBack_.exchange(false);
     if (!callback_.empty()) {
@@ -328,6 +331,23 @@ bool KavrelDevice::isValidRange(double range) {
 }
 
 bool KavrelDevice::isValidGain(unsigned short) {
+    return true;
+}
+
+void KavrelDevice::StoreImageLines(const console::ImageLineCounts& counts) {
+    const auto field = [](uint32_t v) { return uint64_t{std::min<uint32_t>(v, 0xFFFFu)}; };
+    imageLines_.store(kImageLinesValid | field(counts.expected) << 32 |
+                      field(counts.arrived) << 16 | field(counts.reportedMissing));
+}
+
+bool KavrelDevice::LastImageLines(console::ImageLineCounts& counts) const {
+    const uint64_t packed = imageLines_.load();
+    if ((packed & kImageLinesValid) == 0) {
+        return false;
+    }
+    counts.expected = static_cast<uint32_t>((packed >> 32) & 0xFFFFu);
+    counts.arrived = static_cast<uint32_t>((packed >> 16) & 0xFFFFu);
+    counts.reportedMissing = static_cast<uint32_t>(packed & 0xFFFFu);
     return true;
 }
 

@@ -162,11 +162,15 @@ class KavrelDevice {
     bool HasQueuedPing() const { return !pingQueue_.Empty(); }
     // Pings dropped because the reassembly pool was full (every slot still awaiting its build).
     uint32_t DroppedPings() const { return rxBuffer_.droppedPings(); }
+    // The line counts of the newest image: false before the first. Set before the image goes
+    // to the host, so that inside its message-1 callback they belong to that image. Any thread.
+    bool LastImageLines(console::ImageLineCounts& counts) const;
 
   private:
     typedef boost::chrono::steady_clock Clock;
 
     void WriteProgressLine(const char* text);
+    void StoreImageLines(const console::ImageLineCounts& counts);
 
     std::atomic<bool> live_;
     // Declared before the reassembly buffer, which keeps references to both.
@@ -188,6 +192,10 @@ class KavrelDevice {
     // A completed ping found an earlier one still waiting and left its trigger to the sequencer.
     // Set on the delivery thread, taken (exchanged) by whichever thread triggers.
     std::atomic<bool> triggerHeldBack_{false};
+    // The newest image's line counts packed into one word, so that a reader never sees the
+    // counts of two images mixed: bit 63 set once an image was built, expected, arrived and
+    // reported missing in 16 bits each from bit 32, 16 and 0. Written by the sequencer thread.
+    std::atomic<uint64_t> imageLines_{0};
 };
 
 #endif  // OVX4_OVX4SEQUENCER_KAVRELDEVICE_H_

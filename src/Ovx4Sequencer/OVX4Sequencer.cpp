@@ -200,6 +200,11 @@ KavrelDevice* COvx4Seq::FindDevice(unsigned short id) {
     return found == devices_.end() ? nullptr : found->second;
 }
 
+bool COvx4Seq::LiveImageLines(unsigned short id, console::ImageLineCounts& counts) {
+    const KavrelDevice* device = FindDevice(id);
+    return device != nullptr && device->LastImageLines(counts);
+}
+
 void COvx4Seq::onKavrelDataReceived(int type, int length, const char* data) {
     if (type == eKavDiscarded || data == nullptr) {
         return;

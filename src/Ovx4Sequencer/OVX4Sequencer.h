@@ -72,6 +72,9 @@ class COvx4Seq : public Thread, ISequncerLib {
     void OnDuzMessage(unsigned int type, unsigned int length, const char* data) override;
     void NotifyEvent() override;
 
+    // The line counts of the newest image of sonar `id`; false while it has none. Any thread.
+    bool LiveImageLines(unsigned short id, console::ImageLineCounts& counts);
+
     // Observation, any thread. The device of `id` if one was made, else null; never makes one.
     KavrelDevice* FindDevice(unsigned short id);
     bool IsRunning() const { return running_.load(); }

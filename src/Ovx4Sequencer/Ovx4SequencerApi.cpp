@@ -55,6 +55,26 @@ long StopOvx4() {
     return eOvx4Ok;
 }
 
+long GetLiveImageLines(unsigned short sonarId, SLiveImageLines* lines) {
+    // Inside a message-1 callback the slot may already be empty (a stop has begun), but the
+    // sequencer lives until its thread, which is delivering, has ended.
+    COvx4Seq* sequencer = pOvx4Seq.load();
+    if (sequencer == nullptr) {
+        return eOvx4NotStarted;
+    }
+    if (lines == nullptr) {
+        return eOvx4WrongSize;
+    }
+    console::ImageLineCounts counts;
+    if (!sequencer->LiveImageLines(sonarId, counts)) {
+        return eOvx4NoImage;
+    }
+    lines->expected = counts.expected;
+    lines->arrived = counts.arrived;
+    lines->reportedMissing = counts.reportedMissing;
+    return eOvx4Ok;
+}
+
 const char* GetLibraryVersionInfo() {
     return OVX4_VERSION_STRING;
 }

@@ -2,7 +2,7 @@
 //
 // Calling order: StartOvx4, any number of Ovx4ConfigSequencer calls, StopOvx4; after StopOvx4
 // the library can be started again. The host calls these from one thread at a time and never
-// from inside its callback.
+// from inside its callback (GetLiveImageLines excepted, which is meant for the callback).
 #ifndef OVX4_OVX4SEQUENCER_OVX4SEQUENCERAPI_H_
 #define OVX4_OVX4SEQUENCER_OVX4SEQUENCERAPI_H_
 
@@ -23,6 +23,7 @@ enum EOvx4Result : long {
     eOvx4OutOfRange = 4,      // value outside its range
     eOvx4WrongSize = 5,       // value of the wrong size
     eOvx4BadIndex = 6,        // index outside the playback list
+    eOvx4NoImage = 7,         // GetLiveImageLines: no live image of that sonar yet
 };
 
 // Configuration types of Ovx4ConfigSequencer, with the form of the value they point to.
@@ -67,6 +68,24 @@ long Ovx4ConfigSequencer(EOvx4ConfigType type, unsigned long size, const void* v
 // Stops everything and destroys the library: 0 stopped, 2 not started. Returns once the
 // sequencer thread has ended and no callback is running.
 long StopOvx4();
+
+// The range lines of one live image (GetLiveImageLines). A row of a live image holds the
+// samples of its own ping or zeros, never a row of an earlier ping: a line that did not arrive
+// for the ping leaves its row (and its line information) zero, in the image and in the
+// recording alike.
+struct SLiveImageLines {
+    unsigned int expected;         // rows of the image: its numRangeLines
+    unsigned int arrived;          // rows filled by a line of the image's ping; the rest are zero
+    unsigned int reportedMissing;  // lines the head reported lost for the ping, in rows
+};
+static_assert(sizeof(SLiveImageLines) == 12, "SLiveImageLines is three 32-bit counts");
+
+// The line counts of the newest live image of sonar `sonarId`. Called inside the host callback
+// of a message 1 (eMsgLiveImage) with the image's sonarId, they are those of the image being
+// delivered; the share of its lines that arrived is arrived / expected. May be called from the
+// host's thread or from inside the callback, never from another thread while StopOvx4 runs.
+// Result: 0 filled in; 2 not started; 5 `lines` is null; 7 no live image of that sonar yet.
+long GetLiveImageLines(unsigned short sonarId, SLiveImageLines* lines);
 
 // The version text. Valid in every state, for the life of the process.
 const char* GetLibraryVersionInfo();

@@ -107,6 +107,7 @@ bool KavRxBuffer::OnPingHead(const CKavPingHead* head, unsigned int length) {
     }
     b.headsReceived += 1;
     b.UpdateState(eMainImage, ePingHeadReceived, 0);
+    b.BeginPing();
     std::memcpy(&b.head, head, kKavPingHeadSize);
     b.pingId = static_cast<uint8_t>(b.head.pingNumber & 0xFFu);
     b.expectedLines = b.head.lastRangeLine;
@@ -140,6 +141,7 @@ bool KavRxBuffer::OnPingData(const CKavPingLine* line, unsigned int length, bool
     std::memcpy(&slot, &header, sizeof(header));
     std::memcpy(slot.samples, reinterpret_cast<const char*>(line) + kKavPingLineHeaderSize,
                 samples);
+    target->MarkLineArrived(header.lineIndex);
     return true;
 }
 
@@ -176,6 +178,7 @@ bool KavRxBuffer::OnPingTailEx(const CKavPingTailExtended* tail, unsigned int le
         }
         target->tailsReceived += 1;
         target->state = ePingTailReceived;
+        target->reportedMissing = t.missingLines;
         // A head that expects no lines gives no percentage for this ping, rather than a NaN
         // that would stay in the average for a whole window. A damaged missing-lines count
         // larger than the lines expected is taken as all lines lost. Both counts are in the
@@ -223,6 +226,7 @@ bool KavRxBuffer::OnAzPingHead(const CKavAZPingHead* head, unsigned int length) 
     }
     z->headsReceived += 1;
     z->UpdateState(eZoomImage, ePingHeadReceived, 0);
+    z->BeginPing();
     z->zoomHead = h;
     z->zoomIndex = static_cast<uint8_t>(index);
     z->pingId = static_cast<uint8_t>(h.zoomIdWord & 0xFFu);

@@ -199,7 +199,8 @@ constexpr unsigned int kMaxBearings = 2048;
 
 // One ping's packets as received: a copy of the head, one slot per range line, the zoom head,
 // and the ping's geometry. About 5 MB; made once and reused from ping to ping (slots are not
-// cleared between pings: a slot the new ping does not write keeps its previous line).
+// cleared between pings: a slot the new ping does not write keeps its previous line, and
+// LineArrived tells the two apart).
 //
 // Thread-safety: no lock of its own. The reassembly buffer fills it on the comms delivery thread;
 // once handed over through the device's queue only the sequencer thread reads it, until it is
@@ -230,6 +231,21 @@ class PingBuffer {
 
     // Sets the three packet counters to 0 (done after each image is built from the buffer).
     void ResetPacketCounters();
+
+    // Starts a new ping in this buffer: no line slot holds a line of it yet. Slots keep their
+    // bytes (clearing 5 MB per ping would cost more than the ping), but a slot counts as this
+    // ping's only once StoreLine has written it since.
+    void BeginPing() {
+        ++fillNumber;
+        reportedMissing = 0;
+    }
+    // Marks line slot `index` (below kMaxPingLines) as written by the ping now in the buffer.
+    void MarkLineArrived(unsigned int index) { lineFill[index] = fillNumber; }
+    // Whether slot `index` holds a line of the ping now in the buffer (false for an index of
+    // kMaxPingLines or more, which is never stored).
+    bool LineArrived(unsigned int index) const {
+        return index < kMaxPingLines && fillNumber != 0 && lineFill[index] == fillNumber;
+    }
 
     // Whether the buffer has been handed to the sequencer and not yet built. While set, the
     // reassembly buffer never writes into it.
@@ -262,6 +278,13 @@ class PingBuffer {
     // because that is the buffer's documented field type.
     std::vector<PingBuffer*> zoomBuffers;
     MsgStates state = ePingIdle;
+    // Lines the head reported lost for this ping (its extended tail's count, uncompressed); 0
+    // until the extended tail arrives.
+    uint16_t reportedMissing = 0;
+    // Which ping the buffer holds: raised by BeginPing, never 0 once a head has arrived.
+    uint32_t fillNumber = 0;
+    // fillNumber of the ping that last wrote each line slot (0: never written).
+    uint32_t lineFill[kMaxPingLines] = {};
 
   private:
     std::atomic<bool> awaitingBuild_{false};

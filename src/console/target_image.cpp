@@ -27,6 +27,29 @@ uint64_t SampleBytesOf(const CTgtImg& image) {
     return uint64_t{image.numRangeLines} * image.lineWidth * image.bytesPerSample;
 }
 
+// Line modes 0 and 3 carry samples of the main image; 1 and 2 do not.
+bool IsImageLineMode(uint16_t lineFlags) {
+    const unsigned int mode = lineFlags & 0x3u;
+    return mode == 0 || mode == 3;
+}
+
+// Whether row r of the main image holds samples that a line may write: the image keeps
+// samples (bit 2 of contentFlags), has its data block, and the row lies inside it.
+bool RowTakesSamples(const CTgtImg& image, unsigned int r) {
+    return (image.contentFlags & 0x4u) != 0 && image.data != nullptr && r < image.numRangeLines &&
+           image.lineWidth <= kMaxLineSamples &&
+           uint64_t{r + 1} * image.lineWidth <= SampleBytesOf(image);
+}
+
+// The same for row r of the zoom image.
+bool ZoomRowTakesSamples(const CTgtImg& image, unsigned int r) {
+    const uint64_t zoomBytes =
+        uint64_t{image.numZoomLines} * image.zoomLineWidth * image.bytesPerSample;
+    return (image.contentFlags & 0x4u) != 0 && image.zoomData != nullptr &&
+           r < image.numZoomLines && image.zoomLineWidth <= kMaxLineSamples &&
+           uint64_t{r + 1} * image.zoomLineWidth <= zoomBytes;
+}
+
 }  // namespace
 
 TargetImage::TargetImage() = default;
@@ -42,39 +65,64 @@ bool TargetImage::ProcessPingBuffer(CTgtImg& image, PingBuffer* buffer) {
         PingBuffer* buffer;
         ~ReleaseOnExit() { buffer->Release(); }
     } release{buffer};
+    lineCounts_ = ImageLineCounts{};
     SetGainType(image, static_cast<int>(buffer->sonarType));
     SetSonarSubType(image, static_cast<int>(buffer->sonarType));
     ProcessPingHead(image, buffer);
-    const unsigned int rows = std::min<unsigned int>(image.numRangeLines, kMaxPingLines);
-    // Only a slot that holds line r fills row r: a slot never written still carries line
-    // index 0 and would otherwise overwrite row 0 (zoom lines carry no sonar id to tell them).
-    // The lines were written by the delivery thread and mostly sit in its core's caches: ask
-    // for a few lines ahead so that their transfer overlaps the copies of the ones before.
-    const unsigned int prefetchBytes = std::min<unsigned int>(image.lineWidth, kMaxLineSamples);
-    for (unsigned int r = 0; r < rows; ++r) {
-        if (r + kPrefetchLines < rows) {
-            const char* next = reinterpret_cast<const char*>(&buffer->lines[r + kPrefetchLines]);
-            for (unsigned int b = 0; b < kKavPingLineHeaderSize + prefetchBytes; b += 64) {
-                __builtin_prefetch(next + b);
-            }
-        }
-        if (buffer->lines[r].lineIndex == r) {
-            ProcessPingLineInt(&image, &buffer->lines[r]);
-        }
-    }
+    BuildRows(image, *buffer);
     PingBuffer* zoom = buffer->getAcousticZoom(0, false);
     if (zoom != nullptr && IsAcousticZoomActive(buffer->head.common.sonarId)) {
         ProcessAZPingHead(image, zoom);
-        const unsigned int zoomRows = std::min<unsigned int>(image.numZoomLines, kMaxPingLines);
-        for (unsigned int r = 0; r < zoomRows; ++r) {
-            if (zoom->lines[r].lineIndex == r) {
-                ProcessAZPingLineInt(&image, &zoom->lines[r]);
-            }
-        }
+        BuildZoomRows(image, *zoom);
     } else {
         image.zoom.zoomActive = 0;
     }
     return true;
+}
+
+void TargetImage::BuildRows(CTgtImg& image, PingBuffer& buffer) {
+    const unsigned int rows = std::min<unsigned int>(image.numRangeLines, kMaxPingLines);
+    // A row takes only a line of this very ping: a slot that this ping did not write holds a
+    // line of an earlier one (or none), and its row is cleared instead, so that a lost line
+    // shows as a gap rather than as data half a second old.
+    // The lines were written by the delivery thread and mostly sit in its core's caches: ask
+    // for a few lines ahead so that their transfer overlaps the copies of the ones before.
+    const unsigned int prefetchBytes = std::min<unsigned int>(image.lineWidth, kMaxLineSamples);
+    unsigned int arrived = 0;
+    for (unsigned int r = 0; r < rows; ++r) {
+        if (r + kPrefetchLines < rows) {
+            const char* next = reinterpret_cast<const char*>(&buffer.lines[r + kPrefetchLines]);
+            for (unsigned int b = 0; b < kKavPingLineHeaderSize + prefetchBytes; b += 64) {
+                __builtin_prefetch(next + b);
+            }
+        }
+        CKavPingLineInt& line = buffer.lines[r];
+        if (!buffer.LineArrived(r) || line.common.sonarId != image.sonarId) {
+            ClearRow(image, r);
+            continue;
+        }
+        ++arrived;
+        ProcessPingLineInt(&image, &line);
+        if (!IsImageLineMode(line.lineFlags)) {
+            ClearSamples(image, r);  // the line carries no samples of the image
+        }
+    }
+    const unsigned int f = std::max<unsigned int>(image.rangeCompression, 1);
+    lineCounts_.expected = rows;
+    lineCounts_.arrived = arrived;
+    lineCounts_.reportedMissing = buffer.reportedMissing / f;
+}
+
+void TargetImage::BuildZoomRows(CTgtImg& image, PingBuffer& zoom) {
+    const unsigned int rows = std::min<unsigned int>(image.numZoomLines, kMaxPingLines);
+    for (unsigned int r = 0; r < rows; ++r) {
+        CKavPingLineInt& line = zoom.lines[r];
+        if (zoom.LineArrived(r) && (line.lineFlags & 0x3u) == 0) {
+            ProcessAZPingLineInt(&image, &line);
+        } else {
+            ClearZoomRow(image, r);
+        }
+    }
 }
 
 void TargetImage::ProcessPingHead(CTgtImg& image, PingBuffer* buffer) {
@@ -130,16 +178,32 @@ void TargetImage::ProcessPingLineInt(CTgtImg* image, CKavPingLineInt* line) {
     if (r >= image->numRangeLines) {
         return;
     }
-    const unsigned int mode = line->lineFlags & 0x3u;
-    if ((image->contentFlags & 0x4u) != 0 && image->data != nullptr && (mode == 0 || mode == 3) &&
-        image->lineWidth <= kMaxLineSamples &&
-        uint64_t{r + 1} * image->lineWidth <= SampleBytesOf(*image)) {
+    if (IsImageLineMode(line->lineFlags) && RowTakesSamples(*image, r)) {
         std::memcpy(image->data + std::size_t{r} * image->lineWidth, line->samples,
                     image->lineWidth);
     }
     if (image->lineExtraInfo != nullptr && r < image->numLineExtraInfo) {
         image->lineExtraInfo[r].lineInfo = line->lineWord;
         image->lineExtraInfo[r].lineFlags = line->lineFlags;
+    }
+}
+
+void TargetImage::ClearRow(CTgtImg& image, unsigned int r) {
+    ClearSamples(image, r);
+    if (image.lineExtraInfo != nullptr && r < image.numLineExtraInfo) {
+        image.lineExtraInfo[r] = CPingLineExtraInfo();
+    }
+}
+
+void TargetImage::ClearSamples(CTgtImg& image, unsigned int r) {
+    if (RowTakesSamples(image, r)) {
+        std::memset(image.data + std::size_t{r} * image.lineWidth, 0, image.lineWidth);
+    }
+}
+
+void TargetImage::ClearZoomRow(CTgtImg& image, unsigned int r) {
+    if (ZoomRowTakesSamples(image, r)) {
+        std::memset(image.zoomData + std::size_t{r} * image.zoomLineWidth, 0, image.zoomLineWidth);
     }
 }
 
@@ -185,12 +249,7 @@ void TargetImage::ProcessAZPingLineInt(CTgtImg* image, CKavPingLineInt* line) {
         return;
     }
     const unsigned int r = line->lineIndex;
-    const uint64_t zoomBytes =
-        uint64_t{image->numZoomLines} * image->zoomLineWidth * image->bytesPerSample;
-    if (r < image->numZoomLines && (image->contentFlags & 0x4u) != 0 &&
-        image->zoomData != nullptr && (line->lineFlags & 0x3u) == 0 &&
-        image->zoomLineWidth <= kMaxLineSamples &&
-        uint64_t{r + 1} * image->zoomLineWidth <= zoomBytes) {
+    if ((line->lineFlags & 0x3u) == 0 && ZoomRowTakesSamples(*image, r)) {
         std::memcpy(image->zoomData + std::size_t{r} * image->zoomLineWidth, line->samples,
                     image->zoomLineWidth);
     }

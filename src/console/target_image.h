@@ -22,8 +22,17 @@ enum FILTER_TYPE {
 extern const double AverageFilter[7];
 extern const double PersistenceFilter[7];
 
+// How many range lines of the main image one build found: the image's rows, the rows filled by
+// a line of that very ping (every other row is zero), and the lines the head itself reported
+// lost for the ping, in rows (its count divided by the range compression).
+struct ImageLineCounts {
+    uint32_t expected = 0;
+    uint32_t arrived = 0;
+    uint32_t reportedMissing = 0;
+};
+
 // The image builder of one device. Keeps nothing between pings that the image does not hold,
-// except the previous result of ApplyFilter.
+// except the previous result of ApplyFilter and the line counts of the last build.
 //
 // Thread-safety: none; the device calls it on the sequencer thread only, on a buffer handed
 // over through its queue.
@@ -38,6 +47,11 @@ class TargetImage {
     // (PingBuffer::Release), also when it throws: afterwards the buffer may be refilled at any
     // moment, so only its atomic packet counters may still be touched. Returns false, leaving
     // the image unchanged, only when buffer is null.
+    //
+    // Every row of the image (and of the zoom image) holds samples of this ping or zeros: a
+    // row whose line did not arrive for this ping, or arrived in a mode that carries no image
+    // samples, is cleared, with its line information. LastLineCounts() then tells how many
+    // lines arrived.
     //
     // A head whose window is not valid (its end before its start, or more lines than a ping
     // buffer holds) gives an image without a data block; a zoom window that is not valid (end
@@ -59,6 +73,9 @@ class TargetImage {
     // Copies one stored zoom line (mode 0 only) into its zoom row.
     void ProcessAZPingLineInt(CTgtImg* image, CKavPingLineInt* line);
 
+    // The line counts of the last ProcessPingBuffer (all zero before the first).
+    const ImageLineCounts& LastLineCounts() const { return lineCounts_; }
+
     // Whether the comms library's zoom configuration of the sonar is enabled.
     bool IsAcousticZoomActive(unsigned short sonarId);
 
@@ -75,12 +92,22 @@ class TargetImage {
     void PersistenceImage(CTgtImg& image, double k);
 
   private:
+    // Rows of the main and the zoom image from the buffer's lines of this ping; clears the
+    // others. BuildRows also sets lineCounts_.
+    void BuildRows(CTgtImg& image, PingBuffer& buffer);
+    void BuildZoomRows(CTgtImg& image, PingBuffer& zoom);
+    // Row r to zeros: samples and line information; samples only; a zoom row.
+    void ClearRow(CTgtImg& image, unsigned int r);
+    void ClearSamples(CTgtImg& image, unsigned int r);
+    void ClearZoomRow(CTgtImg& image, unsigned int r);
+
     // Whether previous_ can serve as the history of `image` under `type`; if not, it becomes
     // a copy of the image and false is returned.
     bool TakeHistory(const CTgtImg& image, FILTER_TYPE type);
 
     std::vector<uint8_t> previous_;  // last filter result
     FILTER_TYPE previousType_ = eNoFilter;
+    ImageLineCounts lineCounts_;  // of the last build
 };
 
 }  // namespace console

@@ -145,7 +145,7 @@ TEST_F(LivePingTest, ImageGeometryFollowsTheStagedRange) {
     EXPECT_EQ(head_->rx->droppedShortPackets(), 0u);
 }
 
-TEST_F(LivePingTest, LostLinesKeepThePreviousRowsAndLowerTheReceivedPercentage) {
+TEST_F(LivePingTest, LostLinesLeaveZeroRowsAndLowerTheReceivedPercentage) {
     constexpr float kRange = 120.0f;  // a range that needs range compression
     ASSERT_NE(PingAndBuild(kRange), nullptr);
     ASSERT_GT(image_.rangeCompression, 1);
@@ -157,13 +157,14 @@ TEST_F(LivePingTest, LostLinesKeepThePreviousRowsAndLowerTheReceivedPercentage) 
     ASSERT_EQ(KAVSIM_SetLineLossPercent(1, 10.0), 1);
     unsigned lost = 0;
     unsigned total = 0;
-    constexpr int kPings = 9;  // each fills a slot of the pool that no earlier ping wrote
+    const std::vector<uint8_t> zeros(width, 0);
+    constexpr int kPings = 12;  // more than the pool: slots are filled a second time
     for (int ping = 0; ping < kPings; ++ping) {
-        std::vector<uint8_t> previous(image_.data, image_.data + rows * width);
         PingBuffer* buffer = PingAndBuild(kRange);
         ASSERT_NE(buffer, nullptr);
         ASSERT_EQ(image_.numRangeLines, rows);
         ASSERT_EQ(image_.lineWidth, width);
+        unsigned zeroRows = 0;
         for (unsigned r = 0; r < rows; ++r) {
             const CKavPingLineInt& slot = buffer->lines[r];
             const bool received = slot.common.sonarId == 1 && slot.pingId == buffer->pingId;
@@ -172,14 +173,19 @@ TEST_F(LivePingTest, LostLinesKeepThePreviousRowsAndLowerTheReceivedPercentage) 
                 ASSERT_EQ(std::memcmp(row, slot.samples, width), 0) << "row " << r;
             } else {
                 ++lost;
-                ASSERT_EQ(std::memcmp(row, previous.data() + r * width, width), 0) << "row " << r;
+                ASSERT_EQ(std::memcmp(row, zeros.data(), width), 0) << "row " << r;
             }
+            zeroRows += std::memcmp(row, zeros.data(), width) == 0 ? 1 : 0;
             ++total;
         }
+        const ImageLineCounts& counts = builder_.LastLineCounts();
+        EXPECT_EQ(counts.expected, rows);
+        EXPECT_EQ(counts.arrived, rows - zeroRows) << "ping " << ping;
+        EXPECT_EQ(counts.reportedMissing, zeroRows) << "ping " << ping;
     }
     EXPECT_GT(lost, total * 4 / 100);
     EXPECT_LT(lost, total * 20 / 100);
-    // Ten pings in the window: one whole, nine with about a tenth of their lines missing.
+    // Ten pings in the window, each with about a tenth of its lines missing.
     const double average = head_->rx->ReceivedPercentAverage();
     EXPECT_LT(average, 97.0);
     EXPECT_GT(average, 80.0);

@@ -30,20 +30,26 @@ class BuilderTest : public ::testing::Test {
     }
     void TearDown() override { KAVSIM_Reset(); }
 
+    // A new ping in the buffer, as its head starts one: lines set before belong to earlier
+    // pings.
     void SetHead(const testpackets::HeadFields& h) {
         const Bytes b = testpackets::Head(h);
         std::memcpy(&buffer_->head, b.data(), b.size());
+        buffer_->BeginPing();
     }
+    // A line of the ping now in `target`.
     void SetLine(PingBuffer& target, uint16_t index, uint8_t fill, uint16_t mode = 0,
                  uint16_t sonarId = 1, uint16_t word = 0) {
         const Bytes b = testpackets::Line(sonarId, 7, index, 2044, fill, mode, 0, word);
         std::memcpy(&target.lines[index], b.data(), b.size());
+        target.MarkLineArrived(index);
     }
     PingBuffer& AddZoom(const testpackets::ZoomFields& z) {
         PingBuffer* zoom = buffer_->getAcousticZoom(0, true);
         const Bytes b = testpackets::ZoomHead(z);
         std::memcpy(&zoom->zoomHead, b.data(), b.size());
         zoom->zoomIndex = z.zoomIndex;
+        zoom->BeginPing();
         return *zoom;
     }
     static void EnableZoom(bool enabled) {
@@ -122,22 +128,70 @@ TEST_F(BuilderTest, RowsTakeLinesOfThisSonarInsideTheWindow) {
     SetLine(*buffer_, 3, 0x13, 1);
     SetLine(*buffer_, 4, 0x14, 0, 9);  // another sonar
     SetLine(*buffer_, 25, 0x25);       // outside the window
-    // Rows the ping does not write keep what the image held.
+    // Rows without samples of this ping are zero, whatever the image held before.
     ASSERT_TRUE(builder_.ProcessPingBuffer(image_, buffer_.get()));
     std::memset(image_.data, 0xCC, image_.numRangeLines * image_.lineWidth);
+    for (unsigned r = 0; r < image_.numLineExtraInfo; ++r) {
+        image_.lineExtraInfo[r].lineInfo = 0xCCCC;
+    }
     ASSERT_TRUE(builder_.ProcessPingBuffer(image_, buffer_.get()));
     auto row = [&](unsigned r) { return image_.data[r * image_.lineWidth + 17]; };
     EXPECT_EQ(row(0), 0x10);
     EXPECT_EQ(row(1), 0x11);
-    EXPECT_EQ(row(2), 0xCC);
-    EXPECT_EQ(row(3), 0xCC);
-    EXPECT_EQ(row(4), 0xCC);
-    EXPECT_EQ(row(5), 0xCC);
+    EXPECT_EQ(row(2), 0);  // a mode that carries no image samples
+    EXPECT_EQ(row(3), 0);
+    EXPECT_EQ(row(4), 0);                                // another sonar's line
+    EXPECT_EQ(row(5), 0);                                // no line
     EXPECT_EQ(image_.data[image_.lineWidth - 1], 0x10);  // the whole row
     EXPECT_EQ(image_.lineExtraInfo[0].lineInfo, 0x1111);
     EXPECT_EQ(image_.lineExtraInfo[2].lineInfo, 0x2222);
     EXPECT_EQ(image_.lineExtraInfo[2].lineFlags, (511 << 7) | 2);
     EXPECT_EQ(image_.lineExtraInfo[4].lineInfo, 0);
+    EXPECT_EQ(image_.lineExtraInfo[5].lineInfo, 0);
+    // Lines 0 to 3 arrived (the modes without samples count: the line came), 4 is another
+    // sonar's and 25 lies outside the 20 rows.
+    EXPECT_EQ(builder_.LastLineCounts().expected, 20u);
+    EXPECT_EQ(builder_.LastLineCounts().arrived, 4u);
+}
+
+TEST_F(BuilderTest, LinesOfAnEarlierPingNeverFillARow) {
+    testpackets::HeadFields h;
+    h.lastLine = 8;
+    SetHead(h);
+    for (uint16_t r = 0; r < 8; ++r) {
+        SetLine(*buffer_, r, static_cast<uint8_t>(0x40 + r));
+    }
+    buffer_->reportedMissing = 0;
+    ASSERT_TRUE(builder_.ProcessPingBuffer(image_, buffer_.get()));
+    EXPECT_EQ(builder_.LastLineCounts().arrived, 8u);
+
+    // The next ping in the same buffer brings only lines 1 and 6; the other slots still hold
+    // the lines of the first ping (same sonar, same indexes), which must not show.
+    SetHead(h);
+    SetLine(*buffer_, 1, 0x91);
+    SetLine(*buffer_, 6, 0x96);
+    buffer_->reportedMissing = 6;
+    ASSERT_TRUE(builder_.ProcessPingBuffer(image_, buffer_.get()));
+    for (unsigned r = 0; r < 8; ++r) {
+        const uint8_t want = r == 1 ? 0x91 : r == 6 ? 0x96 : 0;
+        for (unsigned b = 0; b < image_.lineWidth; ++b) {
+            ASSERT_EQ(image_.data[r * image_.lineWidth + b], want) << "row " << r << " beam " << b;
+        }
+    }
+    const ImageLineCounts& counts = builder_.LastLineCounts();
+    EXPECT_EQ(counts.expected, 8u);
+    EXPECT_EQ(counts.arrived, 2u);
+    EXPECT_EQ(counts.reportedMissing, 6u);
+
+    // The head's missing count is in uncompressed lines: with a factor of 2 it halves.
+    h.compression = 0x01;
+    h.lastLine = 16;
+    SetHead(h);
+    buffer_->reportedMissing = 10;
+    ASSERT_TRUE(builder_.ProcessPingBuffer(image_, buffer_.get()));
+    EXPECT_EQ(builder_.LastLineCounts().expected, 8u);
+    EXPECT_EQ(builder_.LastLineCounts().arrived, 0u);
+    EXPECT_EQ(builder_.LastLineCounts().reportedMissing, 5u);
 }
 
 TEST_F(BuilderTest, HeadFlagsKeepThePreviousBlocks) {
@@ -261,6 +315,12 @@ TEST_F(BuilderTest, ZoomImageFollowsTheZoomHeadWhenZoomIsActive) {
     image_.contentFlags = 12;
     ASSERT_TRUE(builder_.ProcessPingBuffer(image_, buffer_.get()));
     EXPECT_EQ(image_.zoomData[0], 0x60);
+
+    // A new zoom image that brings only line 3: the rows of the earlier one are cleared.
+    SetLine(AddZoom(z), 3, 0x73);
+    ASSERT_TRUE(builder_.ProcessPingBuffer(image_, buffer_.get()));
+    EXPECT_EQ(image_.zoomData[0], 0);
+    EXPECT_EQ(image_.zoomData[3 * 20], 0x73);
 
     struct Window {
         uint16_t first, last;
