@@ -1,5 +1,6 @@
 // Fan pictures: the time to draw one picture and encode it as a PNG, beside the time to decode
-// the same image's samples from a recording.
+// the same image's samples from a recording; and the export of a whole recording with 1 and with
+// 4 jobs, in pictures per second, beside the time to only decode its images.
 //
 // The images are typical frames (512 beams by 1500 lines, a speckled water column, a bright
 // seabed band and a textured seabed), each one different, at 40 m range. Drawing cycles through
@@ -13,6 +14,7 @@
 
 #include "DUZLogData/ecdlogdatafilehandlers.h"
 #include "bench_report.h"
+#include "ovx4/export_pipeline.h"
 #include "ovx4/fan.h"
 #include "ovx4/fan_image.h"
 #include "ovx4/indexed_png.h"
@@ -24,10 +26,12 @@ namespace {
 using namespace ovx4tool;
 
 constexpr int kImages = 24;
+constexpr int kExportImages = 120;  // the distinct images over and over, pinged 50 ms apart
 
 struct Recording {
     std::unique_ptr<benchfiles::ScratchDir> dir;
     std::string path;
+    std::string exportPath;
     std::vector<std::unique_ptr<CTgtImg>> images;
 };
 
@@ -49,6 +53,14 @@ Recording& TheRecording() {
             img->pingTime = 1.4e9 + 0.05 * i;
             out.WriteTargetImage(*img);
             rec.images.push_back(std::move(img));
+        }
+        rec.exportPath = rec.dir->File("export.duz");
+        CECD_OutputFile longer(rec.exportPath.c_str(), nullptr, false, 4000);
+        CTgtImg img;
+        for (int i = 0; i < kExportImages; ++i) {
+            img = *rec.images[i % kImages];
+            img.pingTime = 1.4e9 + 0.05 * i;
+            longer.WriteTargetImage(img);
         }
         return rec;
     }();
@@ -94,7 +106,60 @@ void BM_DrawAndEncodeFan(benchmark::State& state) {
     state.counters["png_bytes"] = static_cast<double>(bytes) / state.iterations();
 }
 
+// Every image of the export recording, read in order through one reader.
+void BM_DecodeRecording(benchmark::State& state) {
+    Recording& rec = TheRecording();
+    CTgtImg image;
+    for (auto _ : state) {
+        CECD_InputFile reader(rec.exportPath.c_str());
+        reader.WaitForFileInfo();
+        for (unsigned i = 0; i < static_cast<unsigned>(kExportImages); ++i) {
+            unsigned interval = 0;
+            benchmark::DoNotOptimize(reader.GetTargetImage(i, image, interval));
+        }
+    }
+    state.counters["images_per_second"] =
+        benchmark::Counter(kExportImages, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// The export of the whole recording into an empty folder, as 'ovx4 export --jobs N' does it.
+void BM_Export(benchmark::State& state) {
+    Recording& rec = TheRecording();
+    int run = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        ExportRequest request;
+        request.file = rec.exportPath;
+        request.folder = rec.dir->File("export" + std::to_string(run++));
+        request.stem = "export";
+        request.jobs = static_cast<int>(state.range(0));
+        state.ResumeTiming();
+        const ExportResult result = ExportPictures(
+            request, [](const ExportProgress&) {}, [](const std::string&) {});
+        state.PauseTiming();
+        if (result.written != static_cast<unsigned>(kExportImages)) {
+            state.SkipWithError("export did not write every picture");
+        }
+        boost::filesystem::remove_all(request.folder);
+        state.ResumeTiming();
+    }
+    state.counters["pictures_per_second"] =
+        benchmark::Counter(kExportImages, benchmark::Counter::kIsIterationInvariantRate);
+}
+
 BENCHMARK(BM_DecodeImage)->Apply(benchreport::Repeated);
+BENCHMARK(BM_DecodeRecording)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Export)
+    ->Arg(1)
+    ->Arg(4)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DrawFan)->Arg(300)->Arg(900)->Arg(3000)->Apply(benchreport::Repeated);
 BENCHMARK(BM_DrawAndEncodeFan)->Arg(300)->Arg(900)->Arg(3000)->Apply(benchreport::Repeated);
 
@@ -125,6 +190,21 @@ int main(int argc, char** argv) {
         reporter.Of("BM_DrawAndEncodeFan/300").Counter("png_bytes") / 1e3,
         reporter.Of("BM_DrawAndEncodeFan/900").Counter("png_bytes") / 1e3,
         reporter.Of("BM_DrawAndEncodeFan/3000").Counter("png_bytes") / 1e3);
+    const double one =
+        reporter.Of("BM_Export/1").Counter("pictures_per_second");
+    const double four =
+        reporter.Of("BM_Export/4").Counter("pictures_per_second");
+    auto rate = [](double perSecond) {
+        char t[48];
+        std::snprintf(t, sizeof t, "%.0f pictures/s", perSecond);
+        return std::string(t);
+    };
+    benchreport::Target("E1", "Export of a recording (120 images, 900 px), 4 jobs vs 1 job",
+                        rate(four), four, benchreport::Named("1 job", rate(one)), one, 2.5);
+    std::printf(
+        "INFO | export of 120 images: 1 job %.0f, 4 jobs %.0f pictures/s; only decoding "
+        "them %.0f images/s |\n",
+        one, four, reporter.Of("BM_DecodeRecording").Counter("images_per_second"));
     benchmark::Shutdown();
     return 0;
 }

@@ -283,13 +283,14 @@ TEST_F(RecordingTools, ExportWritesFanPictures) {
         RunTool({"export", Path("whole.duz"), "--png", folder, "--every", "2", "--width", "400"});
     ASSERT_EQ(r.exitCode, 0) << r.output;
     EXPECT_NE(r.output.find("wrote 3 picture(s) of 6 image(s)"), std::string::npos) << r.output;
-    for (const char* name : {"whole_000000.png", "whole_000002.png", "whole_000004.png"}) {
+    for (const char* name :
+         {"whole_sonar1_000000.png", "whole_sonar1_000002.png", "whole_sonar1_000004.png"}) {
         uint32_t w = 0, h = 0;
         EXPECT_TRUE(PngSize((fs::path(folder) / name).string(), &w, &h)) << name;
         EXPECT_EQ(w, 400u) << name;
         EXPECT_GT(h, 100u) << name;
     }
-    EXPECT_FALSE(fs::exists(fs::path(folder) / "whole_000001.png"));
+    EXPECT_FALSE(fs::exists(fs::path(folder) / "whole_sonar2_000001.png"));
 }
 
 TEST_F(RecordingTools, PlayDeliversEveryImageAtTheRecordedPace) {
