@@ -91,6 +91,10 @@ class ExportJob {
     bool Selected(const CTgtImg& image);
     void Commit(Slot& slot, unsigned index, NewFilesFolder& folder, ExportResult& result,
                 const std::function<void(const std::string&)>& message);
+    void WriteInOrder(NewFilesFolder& folder, ExportResult& result,
+                      const std::function<void(const ExportProgress&)>& progress,
+                      const std::function<void(const std::string&)>& message);
+    void Stop();
 
     const ExportRequest& request_;
     CECD_InputFile& reader_;  // used by the reader thread only
@@ -261,21 +265,15 @@ void ExportJob::Commit(Slot& slot, unsigned index, NewFilesFolder& folder, Expor
     }
 }
 
-ExportResult ExportJob::Run(const std::function<void(const ExportProgress&)>& progress,
-                            const std::function<void(const std::string&)>& message) {
-    ExportResult result;
-    NewFilesFolder folder;
-    if (!folder.Open(request_.folder, &result.error)) {
-        result.stopped = true;
-        return result;
-    }
-    const unsigned jobs =
-        std::min<unsigned>(static_cast<unsigned>(std::max(request_.jobs, 1)), hi_ - lo_ + 1);
-    std::vector<std::thread> threads;
-    threads.emplace_back([this] { Guarded(&ExportJob::ReadImages); });
-    for (unsigned j = 0; j < jobs; ++j) {
-        threads.emplace_back([this] { Guarded(&ExportJob::DrawPictures); });
-    }
+void ExportJob::Stop() {
+    std::lock_guard<std::mutex> guard(lock_);
+    stop_ = true;
+    changed_.notify_all();
+}
+
+void ExportJob::WriteInOrder(NewFilesFolder& folder, ExportResult& result,
+                             const std::function<void(const ExportProgress&)>& progress,
+                             const std::function<void(const std::string&)>& message) {
     ExportProgress p;
     p.range = hi_ - lo_ + 1;
     std::unique_lock<std::mutex> guard(lock_);
@@ -297,15 +295,42 @@ ExportResult ExportJob::Run(const std::function<void(const ExportProgress&)>& pr
         progress(p);
         guard.lock();
     }
-    stop_ = true;
-    changed_.notify_all();
+}
+
+ExportResult ExportJob::Run(const std::function<void(const ExportProgress&)>& progress,
+                            const std::function<void(const std::string&)>& message) {
+    ExportResult result;
+    NewFilesFolder folder;
+    if (!folder.Open(request_.folder, &result.error)) {
+        result.stopped = true;
+        return result;
+    }
+    const unsigned jobs =
+        std::min<unsigned>(static_cast<unsigned>(std::max(request_.jobs, 1)), hi_ - lo_ + 1);
+    {
+        // However this block is left (also by an exception from a callback), the threads are
+        // told to stop and joined.
+        std::vector<std::thread> threads;
+        struct StopAndJoin {
+            ExportJob& job;
+            std::vector<std::thread>& threads;
+            ~StopAndJoin() {
+                job.Stop();
+                for (std::thread& t : threads) {
+                    t.join();
+                }
+            }
+        } joiner{*this, threads};
+        threads.emplace_back([this] { Guarded(&ExportJob::ReadImages); });
+        for (unsigned j = 0; j < jobs; ++j) {
+            threads.emplace_back([this] { Guarded(&ExportJob::DrawPictures); });
+        }
+        WriteInOrder(folder, result, progress, message);
+    }
+    std::lock_guard<std::mutex> guard(lock_);
     if (!failure_.empty() && !result.stopped) {
         result.stopped = true;
         result.error = failure_;
-    }
-    guard.unlock();
-    for (std::thread& t : threads) {
-        t.join();
     }
     return result;
 }
