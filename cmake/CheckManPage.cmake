@@ -1,5 +1,6 @@
 # Fails when the man page leaves out a verb of ovx4 or an option that a verb's --help lists.
 # Run as: cmake -DOVX4=<path of ovx4> -DMAN_PAGE=<man/ovx4.1> -P CheckManPage.cmake
+cmake_minimum_required(VERSION 3.16)
 execute_process(COMMAND ${OVX4} --help OUTPUT_VARIABLE top RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
     message(FATAL_ERROR "ovx4 --help failed (${rc})")

@@ -14,3 +14,8 @@ if(OVX4_PYTHON3)
             $<TARGET_FILE:Ovx4SeqLib> ${PROJECT_SOURCE_DIR}/src
             ${PROJECT_BINARY_DIR}/public_headers.txt ${PROJECT_BINARY_DIR}/internal_headers.txt)
 endif()
+
+add_test(NAME package.hosts_include_public_headers_only
+    COMMAND ${CMAKE_COMMAND} -DSRC=${PROJECT_SOURCE_DIR}
+        -DPUBLIC=${PROJECT_BINARY_DIR}/public_headers.txt
+        -P ${PROJECT_SOURCE_DIR}/cmake/CheckPublicIncludes.cmake)
