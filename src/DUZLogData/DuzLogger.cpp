@@ -7,6 +7,7 @@
 namespace {
 
 constexpr unsigned int kOk = SequencerApi::eOvx4Ok;
+constexpr unsigned int kOutOfRange = SequencerApi::eOvx4OutOfRange;
 constexpr unsigned int kWrongSize = SequencerApi::eOvx4WrongSize;
 constexpr unsigned int kBadIndex = SequencerApi::eOvx4BadIndex;
 // Result of a query of a type that has none.
@@ -51,6 +52,13 @@ unsigned int DuzLogger::setProperty(unsigned int type, unsigned int size, const 
             return setLoop(size, value);
         case SequencerApi::eConfigStopPlayback:
             result = setStopPlayback();
+            break;
+        case SequencerApi::eConfigPlaybackSpeed:
+            // The sequencer's wait for the next frame is worked out again.
+            result = setPlaybackSpeed(size, value);
+            break;
+        case SequencerApi::eConfigPlayImage:
+            result = setPlayImage(size, value);
             break;
         default:
             return kOk;
@@ -100,6 +108,24 @@ unsigned int DuzLogger::setPlayFileIndex(unsigned int size, const void* value) {
     uint32_t index = 0;
     std::memcpy(&index, value, sizeof(index));
     return player.RequestFile(index) ? kOk : kBadIndex;
+}
+
+unsigned int DuzLogger::setPlaybackSpeed(unsigned int size, const void* value) {
+    if (size != sizeof(double) || value == nullptr) {
+        return kWrongSize;
+    }
+    double speed = 0.0;
+    std::memcpy(&speed, value, sizeof(speed));
+    return player.SetSpeed(speed) ? kOk : kOutOfRange;
+}
+
+unsigned int DuzLogger::setPlayImage(unsigned int size, const void* value) {
+    if (size != sizeof(uint32_t) || value == nullptr) {
+        return kWrongSize;
+    }
+    uint32_t index = 0;
+    std::memcpy(&index, value, sizeof(index));
+    return player.RequestImage(index) ? kOk : kBadIndex;
 }
 
 unsigned int DuzLogger::setPause(unsigned int size, const void* value) {
@@ -156,7 +182,11 @@ unsigned int DuzLogger::getProperty(unsigned int type, unsigned int size, void* 
 int DuzLogger::getData() {
     try {
         player.takeNewPlaybackList();
-        switch (state.load()) {
+        const uint32_t current = state.load();
+        if (current != ePlaying) {
+            player.holdPlayback();
+        }
+        switch (current) {
             case eIdle:
                 if (player.HasList() && MoveDuzLoggerState(state, eIdle, ePlaying)) {
                     player.onPlayFile(0);
@@ -168,6 +198,11 @@ int DuzLogger::getData() {
             case ePlayFile:
                 if (MoveDuzLoggerState(state, ePlayFile, ePlaying)) {
                     player.PlayRequestedFile();
+                }
+                break;
+            case ePlayImage:
+                if (MoveDuzLoggerState(state, ePlayImage, ePlaying)) {
+                    player.PlayRequestedImage();
                 }
                 break;
             case eStopPlayback:

@@ -13,7 +13,7 @@
 #include "DUZLogData/DuzRecorder.h"
 #include "Ovx4Sequencer/ISequncerLib.h"
 
-// Owned by the sequencer, which drives it from three places: configuration types 3 to 9
+// Owned by the sequencer, which drives it from three places: configuration types 3 to 11
 // (setProperty, host thread), every device message (OnMessage, on the thread that delivers it)
 // and one step of the state machine per loop pass (getData, sequencer thread). The work is done
 // by the recorder (DuzRecorder) and the player (DuzPlayer), which share one state; this class
@@ -29,8 +29,9 @@ class DuzLogger {
     DuzLogger(const DuzLogger&) = delete;
     DuzLogger& operator=(const DuzLogger&) = delete;
 
-    // Configuration types 3 to 9 (host thread): 0 accepted, 5 wrong size (or no value where one
-    // is read), 6 file index outside the playback list. Other types: 0, nothing changes. Type 5
+    // Configuration types 3 to 11 (host thread): 0 accepted, 4 speed outside its range, 5 wrong
+    // size (or no value where one is read), 6 file index outside the playback list or image not
+    // indexed. Other types: 0, nothing changes. Type 5
     // raises boost::thread_resource_error when the list's loader cannot be started; nothing
     // changes then.
     unsigned int setProperty(unsigned int type, unsigned int size, const void* value);
@@ -69,6 +70,8 @@ class DuzLogger {
     unsigned int setPause(unsigned int size, const void* value);
     unsigned int setLoop(unsigned int size, const void* value);
     unsigned int setStopPlayback();
+    unsigned int setPlaybackSpeed(unsigned int size, const void* value);
+    unsigned int setPlayImage(unsigned int size, const void* value);
 
     DuzMessenger messenger;
     DuzLoggerState state{eIdle};  // host sets requests, sequencer moves on

@@ -16,6 +16,7 @@ enum EDuzLoggerState : uint32_t {
     eStartRecord = 6,
     eRecording = 7,
     eStopRecord = 8,
+    ePlayImage = 9,
 };
 
 using DuzLoggerState = std::atomic<uint32_t>;

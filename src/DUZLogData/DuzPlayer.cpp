@@ -10,16 +10,25 @@
 
 namespace {
 
-// Recorded gaps outside this range (first images of a file, pauses in the recording) are
-// played with the default gap.
-constexpr uint32_t kMinFrameIntervalMs = 11;
+// Gaps played with the default gap instead of as recorded: the first image of a file (its gap
+// counts from a ping time of 0) and pauses in the recording, so that they are not waited out.
 constexpr uint32_t kMaxFrameIntervalMs = 999;
 constexpr uint32_t kDefaultFrameIntervalMs = 100;
+// How often a frame not indexed yet is asked for again while the list is still loading.
+constexpr uint32_t kStarvedRetryMs = 10;
+// Damaged frames skipped in one pass before the sequencer gets its pass back.
+constexpr int kMaxSkipsPerPass = 16;
+
+using SteadyClock = boost::chrono::steady_clock;
+
+uint32_t PlayedGapMs(uint32_t recordedMs, bool firstOfFile) {
+    return firstOfFile || recordedMs > kMaxFrameIntervalMs ? kDefaultFrameIntervalMs : recordedMs;
+}
 
 }  // namespace
 
 DuzPlayer::DuzPlayer(DuzMessenger& messenger, DuzLoggerState& state)
-    : lastFrameTime(boost::chrono::steady_clock::now()), messenger(messenger), state(state) {
+    : lastFrameTime(SteadyClock::now()), messenger(messenger), state(state) {
     using boost::placeholders::_1;
     playbackInfoSignal.connect(boost::bind(&DuzPlayer::updateLoggerPlaybackInfo, this, _1));
     fileIndexSignal.connect(boost::bind(&DuzPlayer::updateFileIndexInformation, this, _1));
@@ -61,8 +70,10 @@ void DuzPlayer::SetPlaybackList(const std::vector<std::string>& files) {
         // requests; the sequencer's own playback position is reset at the takeover.
         state.store(eIdle);
         requestedFile.store(0);
+        imagesIndexed.store(0);
         loopPlayback.store(false);
         pausePlayback.store(false);
+        playbackSpeed.store(1.0);
     }
     // Its loader may be reporting to the host; no lock is held while it is joined.
     replaced.reset();
@@ -79,6 +90,16 @@ bool DuzPlayer::RequestFile(uint32_t index) {
     return true;
 }
 
+bool DuzPlayer::RequestImage(uint32_t index) {
+    boost::mutex::scoped_lock guard(configLock);
+    if (index >= imagesIndexed.load()) {
+        return false;
+    }
+    requestedImage.store(index);
+    state.store(ePlayImage);
+    return true;
+}
+
 void DuzPlayer::SetPause(bool pause) {
     pausePlayback.store(pause);
     state.store(pause ? ePaused : ePlaying);
@@ -88,24 +109,46 @@ void DuzPlayer::SetLoop(bool loop) {
     loopPlayback.store(loop);
 }
 
+bool DuzPlayer::SetSpeed(double speed) {
+    // Written as "not inside" so that a NaN is refused too.
+    if (!(speed >= kMinSpeed && speed <= kMaxSpeed)) {
+        return false;
+    }
+    playbackSpeed.store(speed);
+    return true;
+}
+
 // ---- Pacing (sequencer thread) ----
 
 uint32_t DuzPlayer::millisecondsUntilNextFrame() const {
-    // A request waiting for its file is retried at the ordinary passes.
+    // A request waiting for its file, or a frame not indexed yet, is retried at the ordinary
+    // passes.
     if (inputFileList == nullptr || state.load() != ePlaying || filePending) {
         return std::numeric_limits<uint32_t>::max();
     }
-    const double due = frameInterval / playbackSpeed;
-    const int64_t elapsedNs = boost::chrono::duration_cast<boost::chrono::nanoseconds>(
-                                  boost::chrono::steady_clock::now() - lastFrameTime)
-                                  .count();
-    // The same test as pace(): whole milliseconds elapsed against the interval.
-    if (!(due > static_cast<double>(elapsedNs / 1000000))) {
+    if (!nextReady) {
+        if (readAgainNow) {
+            return 0;
+        }
+        // While files are still being indexed the next frame may come at any moment.
+        return starved && inputFileList->IsLoading() ? kStarvedRetryMs
+                                                     : std::numeric_limits<uint32_t>::max();
+    }
+    const int64_t remainingNs =
+        boost::chrono::duration_cast<boost::chrono::nanoseconds>(nextDueTime() - SteadyClock::now())
+            .count();
+    if (remainingNs <= 0) {
         return 0;
     }
-    // Due once the whole milliseconds elapsed reach the interval rounded up.
-    const double remainingNs = std::ceil(due) * 1e6 - static_cast<double>(elapsedNs);
-    return static_cast<uint32_t>(std::ceil(remainingNs / 1e6));
+    return static_cast<uint32_t>((remainingNs + 999999) / 1000000);
+}
+
+SteadyClock::time_point DuzPlayer::nextDueTime() const {
+    if (timelineHeld) {
+        return SteadyClock::time_point::min();
+    }
+    const double gapNs = static_cast<double>(nextGapMs) * 1e6 / playbackSpeed.load();
+    return lastFrameTime + boost::chrono::nanoseconds(static_cast<int64_t>(gapNs));
 }
 
 void DuzPlayer::pace() {
@@ -116,17 +159,85 @@ void DuzPlayer::pace() {
             return;
         }
     }
-    const auto now = boost::chrono::steady_clock::now();
-    const int64_t elapsedMs =
-        boost::chrono::duration_cast<boost::chrono::nanoseconds>(now - lastFrameTime).count() /
-        1000000;
-    if (frameInterval / playbackSpeed > static_cast<double>(elapsedMs)) {
+    if (!nextReady && !readNextFrame()) {
+        return;
+    }
+    const auto now = SteadyClock::now();
+    if (now < nextDueTime()) {
         // Not yet due: the sequencer's wait is shortened to the time until it is
         // (millisecondsUntilNextFrame), so there is no need to wake it here.
         return;
     }
-    lastFrameTime = now;
-    onPollData();
+    sendNextFrame(now);
+    // Read ahead, so that the next frame goes out at its time rather than after its reading.
+    readNextFrame();
+}
+
+void DuzPlayer::sendNextFrame(SteadyClock::time_point now) {
+    const SteadyClock::time_point due = nextDueTime();
+    // A frame that waited for the host keeps its place on the time line, so that the frames
+    // after it catch up; one that waited for the index, or follows a hold, starts it again.
+    lastFrameTime = timelineHeld || (starved && due < now) ? now : due;
+    timelineHeld = false;
+    starved = false;
+    nextReady = false;
+    currentFrame = nextFrame;
+    currentFramePlayed = true;
+    if (nextFile != fileIndex) {
+        fileIndex = nextFile;
+        messenger.Send(SequencerApi::eMsgFileIndex, sizeof(fileIndex),
+                       reinterpret_cast<const char*>(&fileIndex));
+    }
+    // The reader keeps what a frame's records do not carry from the frame before, so frames
+    // are read into one image in playing order and copied out.
+    playImage = nextImage;
+    messenger.Send(SequencerApi::eMsgPlayImage, sizeof(CTgtImg),
+                   reinterpret_cast<const char*>(&playImage));
+}
+
+bool DuzPlayer::readNextFrame() {
+    if (inputFileList == nullptr) {
+        return false;
+    }
+    inputFileList->PollFileListInfoChanges();
+    readAgainNow = false;
+    for (int skipped = 0; skipped < kMaxSkipsPerPass; ++skipped) {
+        // A frame that could not be read yet (not indexed) is asked for again rather than
+        // passed.
+        uint32_t frame = currentFramePlayed ? currentFrame + 1 : currentFrame;
+        if (frame >= framesIndexed) {
+            if (!(loopPlayback.load() && currentFramePlayed)) {
+                starved = true;
+                return false;
+            }
+            frame = 0;
+        }
+        unsigned int interval = 0;
+        try {
+            if (!inputFileList->GetTargetImage(frame, nextImage, interval)) {
+                starved = true;
+                return false;
+            }
+        } catch (const std::exception&) {
+            // A damaged image is skipped so that playback can go on after it.
+            droppedFrames.fetch_add(1);
+            currentFrame = frame;
+            currentFramePlayed = true;
+            continue;
+        }
+        bool firstOfFile = true;
+        try {
+            firstOfFile = inputFileList->GetFileStartPosition(listFile) == frame;
+        } catch (const std::runtime_error&) {
+        }
+        nextReady = true;
+        nextFrame = frame;
+        nextFile = listFile;
+        nextGapMs = PlayedGapMs(interval, firstOfFile);
+        return true;
+    }
+    readAgainNow = true;
+    return false;
 }
 
 // ---- Lists (sequencer thread) ----
@@ -138,10 +249,14 @@ void DuzPlayer::resetPlayback() {
     framesIndexed = 0;
     filePending = false;
     pendingFile = 0;
-    frameInterval = kDefaultFrameIntervalMs;
-    playbackSpeed = 1.0;
+    listFile = kNoFile;
+    fileIndex = kNoFile;
+    nextReady = false;
+    readAgainNow = false;
+    timelineHeld = true;
+    starved = false;
     playbackInfo = console::SInputFileListInfo();
-    lastFrameTime = boost::chrono::steady_clock::now();
+    lastFrameTime = SteadyClock::now();
 }
 
 void DuzPlayer::takeNewPlaybackList() {
@@ -172,8 +287,10 @@ void DuzPlayer::stopPlayBack() {
         if (!listPending) {
             // A list handed over since the stop request brings its own start values.
             requestedFile.store(0);
+            imagesIndexed.store(0);
             loopPlayback.store(false);
             pausePlayback.store(false);
+            playbackSpeed.store(1.0);
         }
         MoveDuzLoggerState(state, eStopPlayback, eIdle);
     }
@@ -207,49 +324,13 @@ void DuzPlayer::onPlayFrame(unsigned int frame) {
     if (inputFileList == nullptr) {
         return;
     }
+    nextReady = false;
     currentFrame = frame;
     currentFramePlayed = false;
-    fileIndexChanged = false;
-    unsigned int interval = 0;
-    bool read = false;
-    try {
-        read = inputFileList->GetTargetImage(frame, playImage, interval);
-    } catch (const std::exception&) {
-        // A damaged image is skipped so that playback can go on after it.
-        droppedFrames.fetch_add(1);
-        currentFramePlayed = true;
-        frameInterval = kDefaultFrameIntervalMs;
-    }
-    // The list reports a change of file while it holds its lock; the host hears of it here,
-    // before the image itself.
-    if (fileIndexChanged) {
-        fileIndexChanged = false;
-        messenger.Send(SequencerApi::eMsgFileIndex, sizeof(fileIndex),
-                       reinterpret_cast<const char*>(&fileIndex));
-    }
-    if (!read) {
-        return;
-    }
-    currentFramePlayed = true;
-    messenger.Send(SequencerApi::eMsgPlayImage, sizeof(CTgtImg),
-                   reinterpret_cast<const char*>(&playImage));
-    frameInterval = (interval >= kMinFrameIntervalMs && interval <= kMaxFrameIntervalMs)
-                        ? interval
-                        : kDefaultFrameIntervalMs;
-    lastFrameTime = boost::chrono::steady_clock::now();
-}
-
-void DuzPlayer::onPollData() {
-    if (inputFileList == nullptr) {
-        return;
-    }
-    inputFileList->PollFileListInfoChanges();
-    // A frame that could not be read yet (not indexed) is asked for again rather than passed.
-    const uint32_t next = currentFramePlayed ? currentFrame + 1 : currentFrame;
-    if (next < framesIndexed) {
-        onPlayFrame(next);
-    } else if (loopPlayback.load() && currentFramePlayed) {
-        onPlayFrame(0);
+    timelineHeld = true;
+    if (readNextFrame()) {
+        sendNextFrame(SteadyClock::now());
+        readNextFrame();
     }
 }
 
@@ -263,15 +344,15 @@ void DuzPlayer::updateLoggerPlaybackInfo(console::SInputFileListInfo info) {
     }
     boost::mutex::scoped_lock guard(configLock);
     if (!listPending) {
-        // Otherwise the host already sees the count of the list handed over since.
+        // Otherwise the host already sees the counts of the list handed over since.
         numFiles.store(info.numFiles);
+        imagesIndexed.store(info.numImages);
     }
 }
 
 void DuzPlayer::updateFileIndexInformation(unsigned int index) {
-    // Runs under the list's lock: only note it (onPlayFrame sends it).
-    fileIndex = index;
-    fileIndexChanged = true;
+    // Runs under the list's lock, during a read: only note it (the frame's sending tells it).
+    listFile = index;
 }
 
 void DuzPlayer::updateStatusString(std::string text) {

@@ -37,6 +37,8 @@ class DuzPlayer {
     DuzPlayer(const DuzPlayer&) = delete;
     DuzPlayer& operator=(const DuzPlayer&) = delete;
 
+    static constexpr uint32_t kNoFile = 0xFFFFFFFFu;
+
     // ---- Configuration (host thread) ----
     // A new playback list, loaded from now on and taken over at the next pass; the host's view
     // of a new start (file 0, no loop, no pause, eIdle) takes effect at once. Raises
@@ -45,8 +47,14 @@ class DuzPlayer {
     void SetPlaybackList(const std::vector<std::string>& files);
     // Continues at file `index`: false (nothing changes) when the list has no such file.
     bool RequestFile(uint32_t index);
+    // Continues at global image `index`: false (nothing changes) when it is not indexed yet.
+    bool RequestImage(uint32_t index);
     void SetPause(bool pause);
     void SetLoop(bool loop);
+    // Divides every recorded gap; false (nothing changes) outside kMinSpeed to kMaxSpeed.
+    bool SetSpeed(double speed);
+    static constexpr double kMinSpeed = 0.05;
+    static constexpr double kMaxSpeed = 100.0;
 
     // ---- Queries (any thread) ----
     bool Paused() const { return pausePlayback.load(); }
@@ -65,8 +73,13 @@ class DuzPlayer {
     // ePlayFile).
     void onPlayFile(unsigned int file);
     void PlayRequestedFile() { onPlayFile(requestedFile.load()); }
+    // Plays from the requested global image.
+    void PlayRequestedImage() { onPlayFrame(requestedImage.load()); }
     // Plays the next frame when it is due.
     void pace();
+    // Playback is not paced in this pass (paused, or the state serves a recording request):
+    // when it goes on, the next image goes out at once and the time line starts again there.
+    void holdPlayback() { timelineHeld = true; }
     // Ends playback: the list goes, the settings return to their start values, state eIdle.
     void stopPlayBack();
     // How long the sequencer may sleep before the next frame is due: 0 when it is due now,
@@ -74,8 +87,15 @@ class DuzPlayer {
     uint32_t millisecondsUntilNextFrame() const;
 
   private:
+    // Drops what was read ahead and plays `frame` now (or as soon as it is indexed).
     void onPlayFrame(unsigned int frame);
-    void onPollData();
+    // Reads the frame after the one last played (the first again when looping) into nextImage,
+    // skipping damaged ones; false when none is there yet.
+    bool readNextFrame();
+    // When the frame read ahead is due on the time line.
+    boost::chrono::steady_clock::time_point nextDueTime() const;
+    // Hands the frame read ahead to the host (message 4 first when it is of another file).
+    void sendNextFrame(boost::chrono::steady_clock::time_point now);
     void resetPlayback();
 
     // Slots of the three signals.
@@ -95,25 +115,37 @@ class DuzPlayer {
     std::atomic<bool> listSetUp{false};               // written under configLock
     std::atomic<uint32_t> numFiles{0};                // files of the list in use
     std::atomic<uint32_t> requestedFile{0};           // file index of configuration 6
+    std::atomic<uint32_t> requestedImage{0};          // image number of configuration 11
+    std::atomic<uint32_t> imagesIndexed{0};           // images the host may ask for (11)
     std::atomic<bool> loopPlayback{false};
     std::atomic<bool> pausePlayback{false};
+    std::atomic<double> playbackSpeed{1.0};  // divisor of every gap (configuration 10)
     std::atomic<uint64_t> droppedFrames{0};
 
     // Playback, sequencer thread only.
     std::unique_ptr<CECD_InputFileList> inputFileList;  // the list being played
     console::SInputFileListInfo playbackInfo;           // latest indexing progress of that list
-    uint32_t fileIndex = 0;                             // payload of message 4
-    bool fileIndexChanged = false;                      // the last read moved to another file
-    CTgtImg playImage;                                  // payload of message 3
-    boost::chrono::steady_clock::time_point lastFrameTime;
-    uint32_t currentFrame = 0;        // global index of the frame last requested
-    bool currentFramePlayed = false;  // whether currentFrame was read (or skipped as damaged)
+    uint32_t listFile = kNoFile;                        // file the list last read from
+    uint32_t fileIndex = kNoFile;     // payload of message 4: the file the host was last told of
+    CTgtImg playImage;                // payload of message 3
+    uint32_t currentFrame = 0;        // global index of the frame last played or asked for
+    bool currentFramePlayed = false;  // whether currentFrame was played (or skipped as damaged)
     uint32_t lastFrame = 0;           // global index of the last frame indexed so far
     uint32_t framesIndexed = 0;       // frames indexed so far over the whole list
     bool filePending = false;         // a file request waits for its file to be opened
     uint32_t pendingFile = 0;         // that file's index
-    uint32_t frameInterval = 100;     // ms to wait before the next frame
-    double playbackSpeed = 1.0;       // divisor of frameInterval
+    // The frame read ahead, sent when it is due.
+    CTgtImg nextImage;
+    bool nextReady = false;  // nextImage holds frame nextFrame
+    uint32_t nextFrame = 0;
+    uint32_t nextFile = 0;      // its file in the list
+    uint32_t nextGapMs = 0;     // the gap played before it, at speed 1
+    bool readAgainNow = false;  // frames were skipped and the next one is not read yet
+    // The time line: when the frame last played was due. A frame goes out at that time plus its
+    // gap, so a host that keeps a frame longer does not stretch the recording.
+    boost::chrono::steady_clock::time_point lastFrameTime;
+    bool timelineHeld = true;  // the next frame goes at once and starts the time line again
+    bool starved = false;      // the next frame was asked for before it was indexed
 
     DuzMessenger& messenger;  // not owned
     DuzLoggerState& state;    // not owned; shared with the recorder

@@ -38,6 +38,11 @@ enum EOvx4ConfigType {
     eConfigPause = 7,          // one byte, non-zero pauses (size 1, else 5)
     eConfigLoop = 8,           // one byte, non-zero repeats playback (size 1, else 5)
     eConfigStopPlayback = 9,   // value not read
+    // Extensions; types 12 and above are ignored (result 0).
+    eConfigPlaybackSpeed = 10,  // double dividing every recorded gap, 0.05 to 100 (size 8, else
+                                // 5; outside: 4); 1.0 again when playback stops or a list is given
+    eConfigPlayImage = 11,      // 32-bit unsigned image number across the playback list (size 4,
+                                // else 5; not indexed yet: 6): continues playback at that image
 };
 
 // Message types delivered to the host callback, with their payload lengths. A payload pointer

@@ -177,10 +177,11 @@ std::vector<unsigned char> StoredSamples(const CTgtImg& image) {
     return out;
 }
 
-// The gap the player leaves after a frame that was recorded `gapSeconds` after the one before.
+// The gap the player leaves before a frame that was recorded `gapSeconds` after the one before
+// it in its file: as recorded, except that pauses over 999 ms are played as 100 ms.
 uint32_t PlayedGap(double gapSeconds) {
     const uint32_t ms = static_cast<uint32_t>(static_cast<int64_t>(gapSeconds * 1000.0));
-    return (ms >= 11 && ms <= 999) ? ms : 100;
+    return ms <= 999 ? ms : 100;
 }
 
 std::string Today() {
@@ -297,7 +298,7 @@ class DuzLoggerTest : public testing::Test {
 
 // Ping times of the two playback files. Gaps are binary fractions of a second so that the
 // recorded intervals in milliseconds are exact: 62, 187 in A; 31, 1500, 3 in B. The first image
-// of each file counts from 0 s and is played with the default gap.
+// of each file counts from 0 s and is played with the default gap, as is the pause of 1500 ms.
 const std::vector<double> kTimesA = {1000.0, 1000.0625, 1000.25};
 const std::vector<double> kTimesB = {2000.0, 2000.03125, 2001.53125, 2001.53515625};
 
@@ -308,6 +309,8 @@ TEST_F(DuzLoggerTest, ConfigurationCodesAndQueries) {
     const std::vector<std::string> none;
     const uint8_t byte = 0;
     const uint32_t word = 0;
+    const double slow = 0.01;
+    const double fast = 8.0;
     struct Case {
         unsigned int type;
         unsigned int size;
@@ -315,10 +318,12 @@ TEST_F(DuzLoggerTest, ConfigurationCodesAndQueries) {
         unsigned int result;
     };
     const Case cases[] = {
-        {0, 8, &word, 0},    {1, 4, &word, 0},   {2, 1, &byte, 0},   {3, 32, &folder, 0},
-        {3, 0, nullptr, 5},  {4, 4, &word, 5},   {4, 1, nullptr, 5}, {5, 8, &none, 5},
-        {5, 24, nullptr, 5}, {6, 1, &byte, 5},   {6, 4, &word, 6},   {7, 4, &word, 5},
-        {8, 2, &word, 5},    {9, 0, nullptr, 0}, {10, 1, &byte, 0},  {200, 0, nullptr, 0},
+        {0, 8, &word, 0},     {1, 4, &word, 0},   {2, 1, &byte, 0},   {3, 32, &folder, 0},
+        {3, 0, nullptr, 5},   {4, 4, &word, 5},   {4, 1, nullptr, 5}, {5, 8, &none, 5},
+        {5, 24, nullptr, 5},  {6, 1, &byte, 5},   {6, 4, &word, 6},   {7, 4, &word, 5},
+        {8, 2, &word, 5},     {9, 0, nullptr, 0}, {10, 1, &byte, 5},  {10, 8, &slow, 4},
+        {10, 8, &fast, 0},    {11, 8, &word, 5},  {11, 4, &word, 6},  {12, 4, &word, 0},
+        {200, 0, nullptr, 0},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Config(c.type, c.size, c.value), c.result) << "type " << c.type;
@@ -579,13 +584,15 @@ TEST_F(DuzLoggerTest, PlaysEveryFileAtTheRecordedPace) {
         const unsigned int seed = static_cast<unsigned int>(i < 3 ? i : i - 3);
         EXPECT_EQ(images[i].samples, StoredSamples(MakeImage(times[i], seed)));
     }
-    // After a frame, the player waits the gap recorded before that frame.
-    for (size_t i = 0; i + 1 < total; ++i) {
-        const bool first = i == 0 || i == kTimesA.size();
-        const uint32_t gap = first ? 100 : PlayedGap(times[i] - times[i - 1]);
-        const auto waited =
-            std::chrono::duration_cast<std::chrono::milliseconds>(images[i + 1].at - images[i].at);
-        EXPECT_GE(waited.count(), gap) << "after frame " << i;
+    // Each frame goes out once the gaps recorded before it, counted from the first frame, have
+    // passed: never ahead of the recorded time line (a late frame lets the next one catch up).
+    uint32_t due = 0;
+    for (size_t i = 1; i < total; ++i) {
+        const bool first = i == kTimesA.size();
+        due += first ? 100 : PlayedGap(times[i] - times[i - 1]);
+        const auto at =
+            std::chrono::duration_cast<std::chrono::microseconds>(images[i].at - images[0].at);
+        EXPECT_GE(at.count(), int64_t(due) * 1000 - 1000) << "frame " << i;
     }
     // Past the last frame, without looping, nothing more is played.
     const auto until = Clock::now() + std::chrono::milliseconds(400);
@@ -596,8 +603,9 @@ TEST_F(DuzLoggerTest, PlaysEveryFileAtTheRecordedPace) {
 }
 
 // Between frames the sequencer sleeps until the next one is due: no pass wakes it early, each
-// pass after a frame asks for a wait of at most the gap, and the passes stay few (a loop woken
-// again at once would make thousands). The same holds past the last frame.
+// pass after a frame asks for a wait of at most the gap before the next frame, and the passes
+// stay few (a loop woken again at once would make thousands). Past the last frame no frame is
+// waiting, and the passes stay as few.
 TEST_F(DuzLoggerTest, WaitsForTheNextFrameWithoutWakingTheSequencer) {
     const std::vector<double> times = {1000.0, 1000.25, 1000.5, 1000.75};
     ASSERT_EQ(Play({WriteFile("a.duz", times)}), 0u);
@@ -612,7 +620,11 @@ TEST_F(DuzLoggerTest, WaitsForTheNextFrameWithoutWakingTheSequencer) {
                 played = now;
                 const uint32_t wait = logger_->millisecondsUntilNextFrame();
                 EXPECT_GT(wait, 0u) << "after frame " << now;
-                EXPECT_LE(wait, now == 1 ? 100u : 250u) << "after frame " << now;
+                if (now < times.size()) {
+                    EXPECT_LE(wait, 250u) << "after frame " << now;
+                } else {
+                    EXPECT_EQ(wait, UINT32_MAX) << "after the last frame";
+                }
             }
             return done();
         });

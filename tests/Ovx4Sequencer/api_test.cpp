@@ -113,6 +113,7 @@ TEST_F(ApiTest, ConfigurationCatalogueBeforeAndAfterStart) {
     };
     const double ranges[] = {1.0, 150.0, 0.5, 150.5, NAN};
     const uint32_t gains[] = {1, 100, 0, 101};
+    const double speeds[] = {0.05, 100.0, 0.04, 100.5, NAN};
     const uint32_t badIndex = 0;  // the list is empty: every index is outside it
     const Case cases[] = {
         {0, 8, &ranges[0], 0},
@@ -140,7 +141,14 @@ TEST_F(ApiTest, ConfigurationCatalogueBeforeAndAfterStart) {
         {8, 1, &byte, 0},
         {8, 2, &gain, 5},
         {9, 0, nullptr, 0},
-        {10, 1, &byte, 0},
+        {10, 8, &speeds[0], 0},
+        {10, 8, &speeds[1], 0},
+        {10, 8, &speeds[2], 4},
+        {10, 8, &speeds[3], 4},
+        {10, 8, &speeds[4], 4},
+        {10, 4, &gain, 5},
+        {11, 4, &badIndex, 6},
+        {11, 1, &byte, 5},
         {12, 1, &byte, 0},
         {0, 0x100000008UL, &ranges[2], 0},  // a size beyond 32 bits is no double's size
     };

@@ -197,10 +197,11 @@ void ExpectPlayedAsRecorded(const CTgtImg& played, const CTgtImg& live) {
     EXPECT_EQ(wrong, 0u);
 }
 
-// The gap the player leaves after a frame recorded `gapSeconds` after the one before it.
+// The gap the player leaves before a frame recorded `gapSeconds` after the one before it: as
+// recorded, except that pauses over 999 ms are played as 100 ms.
 long PlayedGapMs(double gapSeconds) {
     const uint32_t ms = static_cast<uint32_t>(static_cast<int64_t>(gapSeconds * 1000.0));
-    return (ms >= 11 && ms <= 999) ? ms : 100;
+    return ms <= 999 ? ms : 100;
 }
 
 class RecordingTest : public testing::Test {
@@ -310,8 +311,9 @@ TEST_F(RecordingTest, PlaysTheRecordingBack) {
     const std::vector<double> times = PingTimesIn(file);
     ASSERT_GE(times.size(), 10u);
 
-    // File 0 announced, then every recorded image in order, each after its gap. Live images
-    // stop while the list is set up (give or take the one in flight).
+    // File 0 announced, then every recorded image in order, each once the gaps recorded before
+    // it have passed since the first. Live images stop while the list is set up (give or take
+    // the one in flight).
     const size_t start = host_.Messages().size();
     ASSERT_EQ(Play({file}), 0);
     const size_t liveAtStart = host_.Count(1);
@@ -332,17 +334,18 @@ TEST_F(RecordingTest, PlaysTheRecordingBack) {
         }
     }
     ASSERT_EQ(played.size(), times.size());
+    long due = 0;
     for (size_t i = 0; i < played.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(played[i].length, 328u);
         ASSERT_EQ(played[i].pingTime, times[i]);
         ASSERT_EQ(live_.count(times[i]), 1u);
         ExpectPlayedAsRecorded(*played[i].image, *live_[times[i]]);
-        if (i + 1 < played.size()) {
-            const long gap = i == 0 ? 100 : PlayedGapMs(times[i] - times[i - 1]);
-            const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
-                played[i + 1].at - played[i].at);
-            EXPECT_GE(waited.count(), gap - 1) << "after frame " << i;
+        if (i > 0) {
+            due += PlayedGapMs(times[i] - times[i - 1]);
+            const auto at =
+                std::chrono::duration_cast<std::chrono::milliseconds>(played[i].at - played[0].at);
+            EXPECT_GE(at.count(), due - 1);
         }
     }
     EXPECT_LE(host_.Count(1), liveAtStart + 1);
