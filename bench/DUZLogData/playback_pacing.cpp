@@ -4,9 +4,9 @@
 // Writes a DUZ file of typical frames (512 beams by 1500 lines) with ping times mostly 50 ms
 // apart (20 images a second) and a few irregular gaps, then plays it with the library started
 // as a host starts it, the default simulated head running. The callback notes the steady-clock
-// arrival of every image (message 3) and its ping time. After image i the player waits the gap
-// recorded before image i when it lies between 11 and 999 ms, and 100 ms otherwise (the first
-// image, gaps outside that range); each delivered gap is compared with that wait.
+// arrival of every image (message 3) and its ping time. Between image i and image i + 1 the
+// player leaves the gap recorded between their ping times, or 100 ms for a gap over 999 ms; each
+// delivered gap is compared with that wait.
 //
 // CPU: process CPU time (CLOCK_PROCESS_CPUTIME_ID, every thread) from the first played image to
 // the last, per image: the sequencer's reading and decoding of every image, its waits and passes,
@@ -53,14 +53,15 @@ using Clock = std::chrono::steady_clock;
 
 constexpr unsigned int kDistinctFrames = 8;
 constexpr std::uint32_t kRegularGapMs = 50;
-// Irregular gaps before some images (image number, gap in ms): within the played range, at its
-// ends, and two outside it that are played as 100 ms.
+// Irregular gaps before some images (image number, gap in ms): short ones, long ones, and one
+// over 999 ms that is played as 100 ms.
 constexpr std::pair<unsigned int, std::uint32_t> kIrregularGaps[] = {
     {31, 11}, {62, 999}, {93, 23}, {124, 180}, {155, 420}, {186, 5}, {217, 77}, {248, 1500},
 };
-// The player's rule for the wait after an image, from the gap recorded before it.
-std::uint32_t PlayedWaitMs(std::uint32_t recordedGapMs) {
-    return recordedGapMs >= 11 && recordedGapMs <= 999 ? recordedGapMs : 100;
+// The player's rule for the wait before an image, from the gap recorded before it (whole
+// milliseconds) and its ping time and the one before.
+double PlayedWaitMs(std::uint32_t recordedGapMs, double pingTime, double previousPingTime) {
+    return recordedGapMs <= 999 ? (pingTime - previousPingTime) * 1000.0 : 100.0;
 }
 
 struct Settings {
@@ -248,11 +249,13 @@ void BM_PlaybackPacing(benchmark::State& state) {
         for (unsigned int i = 0; i + 1 < count; ++i) {
             const double delivered =
                 std::chrono::duration<double, std::milli>(at[i + 1] - at[i]).count();
-            const double error = delivered - PlayedWaitMs(g_settings.gapMs[i]);
+            const double error =
+                delivered - PlayedWaitMs(g_settings.gapMs[i + 1], g_settings.pingTimes[i + 1],
+                                         g_settings.pingTimes[i]);
             errors.push_back(error);
             if (g_settings.dump) {
-                std::printf("gap %u: recorded %u ms, delivered %.3f ms\n", i, g_settings.gapMs[i],
-                            delivered);
+                std::printf("gap %u: recorded %u ms, delivered %.3f ms\n", i + 1,
+                            g_settings.gapMs[i + 1], delivered);
             }
             absErrors.push_back(std::fabs(error));
         }

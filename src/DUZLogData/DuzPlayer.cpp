@@ -21,8 +21,22 @@ constexpr int kMaxSkipsPerPass = 16;
 
 using SteadyClock = boost::chrono::steady_clock;
 
-uint32_t PlayedGapMs(uint32_t recordedMs, bool firstOfFile) {
-    return firstOfFile || recordedMs > kMaxFrameIntervalMs ? kDefaultFrameIntervalMs : recordedMs;
+constexpr double kNsPerMs = 1e6;
+
+// The gap played before a frame, in nanoseconds at speed 1. `recordedMs` is the frame's gap in
+// whole milliseconds as the file's index holds it; `exactSeconds`, when positive, the same gap
+// from the ping times of the two frames, which keeps the fraction of a millisecond that the
+// index drops (a quarter of a short gap between two heads).
+double PlayedGapNs(uint32_t recordedMs, bool firstOfFile, double exactSeconds) {
+    if (firstOfFile || recordedMs > kMaxFrameIntervalMs) {
+        return kDefaultFrameIntervalMs * kNsPerMs;
+    }
+    const double exactNs = exactSeconds * 1e9;
+    // The ping times agree with the index's whole milliseconds unless they are damaged.
+    if (exactNs >= recordedMs * kNsPerMs && exactNs < (recordedMs + 1) * kNsPerMs) {
+        return exactNs;
+    }
+    return recordedMs * kNsPerMs;
 }
 
 }  // namespace
@@ -147,7 +161,7 @@ SteadyClock::time_point DuzPlayer::nextDueTime() const {
     if (timelineHeld) {
         return SteadyClock::time_point::min();
     }
-    const double gapNs = static_cast<double>(nextGapMs) * 1e6 / playbackSpeed.load();
+    const double gapNs = nextGapNs / playbackSpeed.load();
     return lastFrameTime + boost::chrono::nanoseconds(static_cast<int64_t>(gapNs));
 }
 
@@ -183,6 +197,9 @@ void DuzPlayer::sendNextFrame(SteadyClock::time_point now) {
     nextReady = false;
     currentFrame = nextFrame;
     currentFramePlayed = true;
+    lastPlayedValid = true;
+    lastPlayedFrame = nextFrame;
+    lastPlayedPingTime = nextImage.pingTime;
     if (nextFile != fileIndex) {
         fileIndex = nextFile;
         messenger.Send(SequencerApi::eMsgFileIndex, sizeof(fileIndex),
@@ -233,7 +250,10 @@ bool DuzPlayer::readNextFrame() {
         nextReady = true;
         nextFrame = frame;
         nextFile = listFile;
-        nextGapMs = PlayedGapMs(interval, firstOfFile);
+        // The gap to the frame played last, when this one follows it in its file.
+        const bool follows = lastPlayedValid && frame == lastPlayedFrame + 1;
+        nextGapNs = PlayedGapNs(interval, firstOfFile,
+                                follows ? nextImage.pingTime - lastPlayedPingTime : 0.0);
         return true;
     }
     readAgainNow = true;
@@ -253,6 +273,7 @@ void DuzPlayer::resetPlayback() {
     fileIndex = kNoFile;
     nextReady = false;
     readAgainNow = false;
+    lastPlayedValid = false;
     timelineHeld = true;
     starved = false;
     playbackInfo = console::SInputFileListInfo();

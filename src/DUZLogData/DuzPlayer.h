@@ -19,7 +19,15 @@
 
 // Part of the recorder and player (DuzLogger), which moves it through the shared state. The
 // host's configuration only stores settings and requests, except that a new playback list starts
-// loading at once; all reading and pacing happens on the sequencer thread. It tells the host:
+// loading at once; all reading and pacing happens on the sequencer thread.
+//
+// Pacing: each image is due at its place on the recorded time line: the previous image's due
+// time plus the gap between their ping times (100 ms for the first image of a file and for gaps
+// over 999 ms), divided by the speed. The next image is read ahead while it waits. A host that
+// keeps an image longer makes the next ones go out back to back until playback is on the time
+// line again; after a hold, a jump or a wait for the index the time line starts again.
+//
+// It tells the host:
 //   3  328 bytes, CTgtImg: one played image (sequencer thread).
 //   4  4 bytes, uint32: index of the file the next played image comes from (sequencer thread).
 //   5  a playback file that cannot be opened or replayed (loader thread).
@@ -138,8 +146,12 @@ class DuzPlayer {
     CTgtImg nextImage;
     bool nextReady = false;  // nextImage holds frame nextFrame
     uint32_t nextFrame = 0;
-    uint32_t nextFile = 0;      // its file in the list
-    uint32_t nextGapMs = 0;     // the gap played before it, at speed 1
+    uint32_t nextFile = 0;   // its file in the list
+    double nextGapNs = 0.0;  // the gap played before it, at speed 1
+    // The frame last handed to the host, whose ping time the next frame's gap counts from.
+    bool lastPlayedValid = false;
+    uint32_t lastPlayedFrame = 0;
+    double lastPlayedPingTime = 0.0;
     bool readAgainNow = false;  // frames were skipped and the next one is not read yet
     // The time line: when the frame last played was due. A frame goes out at that time plus its
     // gap, so a host that keeps a frame longer does not stretch the recording.

@@ -1,0 +1,259 @@
+// Playback as a host application sees it through the exported functions: images arrive on the
+// recorded time line, however long the host keeps each one, at the speed asked for, and from
+// the image asked for. The bounds are generous (5 % of a few seconds): they tell the recorded
+// time line from a stretched or shrunk one, not how closely the machine keeps time.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <boost/filesystem.hpp>
+
+#include "DUZLogData/ecdlogdatafilehandlers.h"
+#include "DUZLogDataTypes/ecdlogtargetimage.h"
+#include "KavrelComms/KavrelSim.h"
+#include "Ovx4Sequencer/Ovx4SequencerApi.h"
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// What the host keeps of one message 3 or 4.
+struct Played {
+    unsigned int type = 0;
+    Clock::time_point at;   // when the callback was entered
+    double pingTime = 0.0;  // 3
+    uint16_t sonarId = 0;   // 3
+    uint32_t index = 0;     // 4
+};
+
+class PlaybackHost {
+  public:
+    SequencerApi::Ovx4Callback Callback() {
+        return [this](unsigned int t, unsigned long l, const char* d) { On(t, l, d); };
+    }
+    // Each image keeps the callback this long (a host drawing it, say).
+    void KeepEachImageFor(std::chrono::milliseconds time) { keep_ = time; }
+
+    bool WaitForImages(size_t count, std::chrono::seconds timeout = std::chrono::seconds(20)) {
+        std::unique_lock<std::mutex> guard(mutex_);
+        return changed_.wait_for(guard, timeout, [&] { return images_ >= count; });
+    }
+    std::vector<Played> Messages() const {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return messages_;
+    }
+    std::vector<Played> Images() const {
+        std::vector<Played> out;
+        for (const Played& m : Messages()) {
+            if (m.type == SequencerApi::eMsgPlayImage) {
+                out.push_back(m);
+            }
+        }
+        return out;
+    }
+
+  private:
+    void On(unsigned int type, unsigned long length, const char* data) {
+        Played p;
+        p.type = type;
+        p.at = Clock::now();
+        if (type == SequencerApi::eMsgPlayImage && length == sizeof(CTgtImg)) {
+            const CTgtImg& image = *reinterpret_cast<const CTgtImg*>(data);
+            p.pingTime = image.pingTime;
+            p.sonarId = image.sonarId;
+        } else if (type == SequencerApi::eMsgFileIndex && length == 4) {
+            std::memcpy(&p.index, data, 4);
+        } else {
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            messages_.push_back(p);
+            images_ += type == SequencerApi::eMsgPlayImage;
+            changed_.notify_all();
+        }
+        if (type == SequencerApi::eMsgPlayImage && keep_.count() > 0) {
+            std::this_thread::sleep_for(keep_);  // the host's own work, not synchronisation
+        }
+    }
+
+    std::chrono::milliseconds keep_{0};  // set before the library starts
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Played> messages_;  // guarded by mutex_
+    size_t images_ = 0;             // guarded by mutex_
+};
+
+// One recorded ping: which head, when.
+struct Ping {
+    uint16_t sonarId;
+    double time;
+};
+
+// `seconds` of pings of `heads` heads at `rate` pings a second each, the second head 3 ms after
+// the first (so that most gaps between images are a few milliseconds).
+std::vector<Ping> Pings(int heads, double rate, double seconds) {
+    std::vector<Ping> out;
+    const int count = static_cast<int>(seconds * rate);
+    for (int k = 0; k <= count; ++k) {
+        for (int h = 0; h < heads; ++h) {
+            out.push_back({static_cast<uint16_t>(h + 1), 1000.0 + k / rate + 0.003 * h});
+        }
+    }
+    return out;
+}
+
+double Seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+class PlaybackPacingTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        KAVSIM_Reset();
+        dir_ = fs::temp_directory_path() / fs::unique_path("ovx4-pacing-%%%%-%%%%-%%%%");
+        fs::create_directories(dir_);
+    }
+    void TearDown() override {
+        SequencerApi::StopOvx4();
+        KAVSIM_Reset();
+        boost::system::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+
+    std::string Write(const std::string& name, const std::vector<Ping>& pings) {
+        const std::string path = (dir_ / name).string();
+        CECD_OutputFile writer(path.c_str(), nullptr, false, 2000);
+        CTgtImg image;
+        image.AllocateBearingTable(4);
+        image.AllocateData(4, 4);
+        for (const Ping& p : pings) {
+            image.sonarId = p.sonarId;
+            image.pingTime = p.time;
+            EXPECT_TRUE(writer.WriteTargetImage(image));
+        }
+        return path;
+    }
+    void Start() { ASSERT_EQ(SequencerApi::StartOvx4(host_.Callback()), 0); }
+    static long Config(SequencerApi::EOvx4ConfigType type, unsigned long size, const void* value) {
+        return SequencerApi::Ovx4ConfigSequencer(type, size, value);
+    }
+    static long Play(const std::vector<std::string>& files) {
+        return Config(SequencerApi::eConfigPlayFiles, sizeof(files), &files);
+    }
+    static long SetSpeed(double speed) {
+        return Config(SequencerApi::eConfigPlaybackSpeed, sizeof(speed), &speed);
+    }
+    static long PlayImage(uint32_t image) {
+        return Config(SequencerApi::eConfigPlayImage, sizeof(image), &image);
+    }
+
+    // Plays `pings` (written as one file) and returns the time from the first image to the last,
+    // once every image has arrived in recorded order.
+    double PlayedSeconds(const std::vector<Ping>& pings, double speed = 1.0) {
+        const size_t before = host_.Images().size();
+        EXPECT_EQ(Play({Write("rec" + std::to_string(before) + ".duz", pings)}), 0);
+        if (speed != 1.0) {
+            EXPECT_EQ(SetSpeed(speed), 0);
+        }
+        EXPECT_TRUE(host_.WaitForImages(before + pings.size()));
+        const std::vector<Played> images = host_.Images();
+        if (images.size() < before + pings.size()) {
+            return 0.0;
+        }
+        for (size_t i = 0; i < pings.size(); ++i) {
+            EXPECT_EQ(images[before + i].pingTime, pings[i].time) << "image " << i;
+            EXPECT_EQ(images[before + i].sonarId, pings[i].sonarId) << "image " << i;
+        }
+        return Seconds(images[before + pings.size() - 1].at - images[before].at);
+    }
+
+    fs::path dir_;
+    PlaybackHost host_;
+};
+
+double RecordedSeconds(const std::vector<Ping>& pings) {
+    return pings.back().time - pings.front().time;
+}
+
+TEST_F(PlaybackPacingTest, TwoHeadRecordingPlaysInItsRecordedDuration) {
+    Start();
+    const std::vector<Ping> pings = Pings(2, 20.0, 3.0);
+    const double recorded = RecordedSeconds(pings);
+    EXPECT_NEAR(PlayedSeconds(pings), recorded, 0.05 * recorded);
+}
+
+TEST_F(PlaybackPacingTest, SlowHostDoesNotStretchPlayback) {
+    host_.KeepEachImageFor(std::chrono::milliseconds(40));
+    Start();
+    const std::vector<Ping> pings = Pings(1, 20.0, 3.0);
+    const double recorded = RecordedSeconds(pings);
+    EXPECT_NEAR(PlayedSeconds(pings), recorded, 0.05 * recorded);
+}
+
+TEST_F(PlaybackPacingTest, SpeedDividesEveryGapUntilPlaybackStops) {
+    Start();
+    const std::vector<Ping> pings = Pings(1, 20.0, 6.0);
+    const double quarter = RecordedSeconds(pings) / 4.0;
+    EXPECT_NEAR(PlayedSeconds(pings, 4.0), quarter, 0.05 * quarter);
+
+    // Stopping puts the speed back to 1: the next list plays at the recorded pace.
+    ASSERT_EQ(Config(SequencerApi::eConfigStopPlayback, 0, nullptr), 0);
+    const std::vector<Ping> shortPings = Pings(1, 20.0, 0.5);
+    const double recorded = RecordedSeconds(shortPings);
+    EXPECT_NEAR(PlayedSeconds(shortPings), recorded, 0.05 * recorded + 0.01);
+}
+
+TEST_F(PlaybackPacingTest, PlayImageContinuesAtTheImageAskedFor) {
+    Start();
+    std::vector<Ping> first, second;
+    for (int k = 0; k < 5; ++k) {
+        first.push_back({1, 100.0 + 0.02 * k});
+        second.push_back({1, 200.0 + 0.02 * k});
+    }
+    ASSERT_EQ(Play({Write("a.duz", first), Write("b.duz", second)}), 0);
+    ASSERT_TRUE(host_.WaitForImages(10));
+
+    // Beyond the indexed images, or of the wrong size: refused, nothing changes.
+    EXPECT_EQ(PlayImage(10), SequencerApi::eOvx4BadIndex);
+    const uint16_t small = 2;
+    EXPECT_EQ(Config(SequencerApi::eConfigPlayImage, sizeof(small), &small),
+              SequencerApi::eOvx4WrongSize);
+
+    // Image 2 of the list: file 0 is announced again, then its images from the third on and
+    // the whole second file.
+    const size_t at = host_.Messages().size();
+    ASSERT_EQ(PlayImage(2), 0);
+    ASSERT_TRUE(host_.WaitForImages(18));
+    const std::vector<Played> all = host_.Messages();
+    std::vector<std::string> seen;
+    for (size_t i = at; i < all.size(); ++i) {
+        seen.push_back(all[i].type == SequencerApi::eMsgFileIndex
+                           ? "file " + std::to_string(all[i].index)
+                           : std::to_string(all[i].pingTime));
+    }
+    const std::vector<std::string> expected = {
+        "file 0",
+        std::to_string(first[2].time),
+        std::to_string(first[3].time),
+        std::to_string(first[4].time),
+        "file 1",
+        std::to_string(second[0].time),
+        std::to_string(second[1].time),
+        std::to_string(second[2].time),
+        std::to_string(second[3].time),
+        std::to_string(second[4].time),
+    };
+    EXPECT_EQ(seen, expected);
+}
+
+}  // namespace
