@@ -182,18 +182,13 @@ void DuzPlayer::pace() {
         // (millisecondsUntilNextFrame), so there is no need to wake it here.
         return;
     }
-    sendNextFrame(now);
+    sendNextFrame();
     // Read ahead, so that the next frame goes out at its time rather than after its reading.
     readNextFrame();
 }
 
-void DuzPlayer::sendNextFrame(SteadyClock::time_point now) {
+void DuzPlayer::sendNextFrame() {
     const SteadyClock::time_point due = nextDueTime();
-    // A frame that waited for the host keeps its place on the time line, so that the frames
-    // after it catch up; one that waited for the index, or follows a hold, starts it again.
-    lastFrameTime = timelineHeld || (starved && due < now) ? now : due;
-    timelineHeld = false;
-    starved = false;
     nextReady = false;
     currentFrame = nextFrame;
     currentFramePlayed = true;
@@ -208,6 +203,13 @@ void DuzPlayer::sendNextFrame(SteadyClock::time_point now) {
     // The reader keeps what a frame's records do not carry from the frame before, so frames
     // are read into one image in playing order and copied out.
     playImage = nextImage;
+    // A frame that waited for the host keeps its place on the time line, so that the frames
+    // after it catch up; one that waited for the index, or follows a hold, starts it again as
+    // it goes out.
+    const SteadyClock::time_point now = SteadyClock::now();
+    lastFrameTime = timelineHeld || (starved && due < now) ? now : due;
+    timelineHeld = false;
+    starved = false;
     messenger.Send(SequencerApi::eMsgPlayImage, sizeof(CTgtImg),
                    reinterpret_cast<const char*>(&playImage));
 }
@@ -350,7 +352,7 @@ void DuzPlayer::onPlayFrame(unsigned int frame) {
     currentFramePlayed = false;
     timelineHeld = true;
     if (readNextFrame()) {
-        sendNextFrame(SteadyClock::now());
+        sendNextFrame();
         readNextFrame();
     }
 }

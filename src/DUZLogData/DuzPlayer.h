@@ -103,7 +103,7 @@ class DuzPlayer {
     // When the frame read ahead is due on the time line.
     boost::chrono::steady_clock::time_point nextDueTime() const;
     // Hands the frame read ahead to the host (message 4 first when it is of another file).
-    void sendNextFrame(boost::chrono::steady_clock::time_point now);
+    void sendNextFrame();
     void resetPlayback();
 
     // Slots of the three signals.
