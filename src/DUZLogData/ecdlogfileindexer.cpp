@@ -4,14 +4,10 @@
 #include <cmath>
 #include <stdexcept>
 
-#include <boost/archive/binary_iarchive.hpp>
 #include <boost/bind/bind.hpp>
 #include <boost/lexical_cast.hpp>
 #include <boost/thread/thread.hpp>
 #include <boost/throw_exception.hpp>
-
-using duz_io::BufferPosition;
-using duz_io::kArchiveFlags;
 
 namespace {
 
@@ -41,77 +37,99 @@ unsigned int typeBit(unsigned int type) {
 CDuzFileIndexer::CDuzFileIndexer(const std::string& path, Shared& shared)
     : path(path), shared(shared) {}
 
-void CDuzFileIndexer::Run() {
+std::unique_ptr<DuzRecordCursor> CDuzFileIndexer::OpenCursor(const std::string& path) {
+    // The index needs where each image is and its ping time, not its samples: they are stepped
+    // over (the same checks apply), which keeps indexing near the speed of reading the file.
+    return std::unique_ptr<DuzRecordCursor>(
+        new DuzRecordCursor(path, nullptr, DuzRecordCursor::Samples::kSkip));
+}
+
+void CDuzFileIndexer::Run(std::unique_ptr<DuzRecordCursor> opened) {
     try {
-        if (!openAndReadHeader()) {
-            return;
+        scratch.reset(new CTgtImg);
+        if (!opened) {
+            opened = OpenCursor(path);
         }
-        walkRecords();
-        finish();
-    } catch (...) {
-        // A damaged or truncated file (or an interruption) ends indexing here. The image being
-        // read stays readable if all of its records were read before the damage.
-        try {
-            if (imageStarted && imageClosed) {
-                completeImage(0, true);
+        DuzRecordCursor& cursor = *opened;
+        cursor.SetReporter(this);
+        length = cursor.FileSize();
+        entry.groupPosition = entry.imagePosition = cursor.FirstRecordOffset();
+        DuzRecordCursor::Record record;
+        for (;;) {
+            boost::this_thread::interruption_point();
+            if (!cursor.Next(record)) {
+                break;
             }
+            addRecord(record, cursor);
+        }
+        recordEnd(cursor.GetEnd(), cursor.LastRecordEnd());
+        if (cursor.GetEnd() == DuzRecordCursor::End::kClean) {
+            finish();
+        } else {
+            keepClosedImage();
+        }
+    } catch (...) {
+        // An interruption, or the disk failed under the walk.
+        try {
+            keepClosedImage();
         } catch (...) {
         }
     }
 }
 
-bool CDuzFileIndexer::openAndReadHeader() {
-    scratch.reset(new CTgtImg);
-    in.open(path.c_str(), std::ios_base::binary | std::ios_base::in);
-    std::streambuf& buffer = *in.rdbuf();
-    length = static_cast<std::int64_t>(buffer.pubseekoff(0, std::ios_base::end, std::ios_base::in));
-    if (length < 0 || buffer.pubseekoff(0, std::ios_base::beg, std::ios_base::in) != 0) {
+void CDuzFileIndexer::addRecord(const DuzRecordCursor::Record& record, DuzRecordCursor& cursor) {
+    if (skippedAfterDamage(record)) {
+        return;
+    }
+    reportProgress(record.offset);
+    if (record.type == CRecordHeader::eSensorRecord) {
+        addSensorRecord(record.offset);
+    } else {
+        addSonarRecord(record, cursor);
+    }
+}
+
+void CDuzFileIndexer::OnDamage(const DuzRecordCursor::Damage& damage) {
+    if (imageStarted && imageClosed) {
+        completeImage(damage.offset, true);
+    }
+    dropImage(damage.resumedAt >= 0 ? damage.resumedAt : damage.offset);
+    boost::lock_guard<boost::mutex> guard(shared.indexLock);
+    CECD_InputFile::SDamageInfo& info = shared.damage;
+    if (info.firstReason.empty()) {
+        info.firstReason = damage.reason;
+    }
+    if (damage.resumedAt < 0) {
+        return;  // the end of the file: shown by how indexing ended
+    }
+    skipping = true;
+    skipImageRecord = damage.claimedType == CRecordHeader::eTargetRecord;
+    ++info.damagedStretches;
+    info.bytesSkipped += static_cast<std::uint64_t>(damage.resumedAt - damage.offset);
+    if (info.damageOffsets.size() < CECD_InputFile::SDamageInfo::kMaxOffsetsKept) {
+        info.damageOffsets.push_back(damage.offset);
+    }
+}
+
+bool CDuzFileIndexer::skippedAfterDamage(const DuzRecordCursor::Record& record) {
+    if (!skipping) {
         return false;
     }
-    archive.reset(new boost::archive::binary_iarchive(buffer, kArchiveFlags));
-    CLogFileHeader header;
-    header.serialize(*archive, 0);
-    entry.groupPosition = entry.imagePosition = currentPosition();
-    return true;
-}
-
-std::int64_t CDuzFileIndexer::currentPosition() {
-    return BufferPosition(*in.rdbuf(), std::ios_base::in);
-}
-
-void CDuzFileIndexer::walkRecords() {
-    for (;;) {
-        boost::this_thread::interruption_point();
-        const std::int64_t position = currentPosition();
-        if (position < 0) {
-            boost::throw_exception(std::runtime_error("Unreadable position in " + path));
-        }
-        if (length - position == 2) {
-            readClosingMarker(position);
-            return;
-        }
-        reportProgress(position);
-        CRecordHeader recordHeader;
-        recordHeader.serialize(*archive, 0);
-        const CRecordHeader::ERecordType type = recordHeader.GetRecordType();
-        if (type == CRecordHeader::eSensorRecord) {
-            readSensorRecord(position);
-        } else {
-            readSonarRecord(position, type);
-        }
+    // The extension and zoom records right after damage belong to the image it broke, and so
+    // does the image record after a broken target record (the writer stores it first).
+    const bool ofBrokenImage =
+        record.type == CRecordHeader::ePingExtRecord ||
+        record.type == CRecordHeader::eAcousticZoomRecord ||
+        (record.type == CRecordHeader::eTargetImageRecord && skipImageRecord);
+    if (ofBrokenImage) {
+        skipImageRecord = skipImageRecord && record.type != CRecordHeader::eTargetImageRecord;
+        boost::lock_guard<boost::mutex> guard(shared.indexLock);
+        shared.damage.bytesSkipped += static_cast<std::uint64_t>(record.end - record.offset);
+        return true;
     }
-}
-
-void CDuzFileIndexer::readClosingMarker(std::int64_t position) {
-    // Only the closing end marker is left. A record header never starts with its bytes, so
-    // anything else here is a recording cut two bytes into a record.
-    std::uint16_t marker = 0;
-    DuzRead(*archive, marker);
-    if (marker != kDuzEndMarker) {
-        boost::throw_exception(std::runtime_error("Record cut off at byte offset " +
-                                                  boost::lexical_cast<std::string>(position) +
-                                                  " of " + path));
-    }
+    skipping = false;
+    dropImage(record.offset);
+    return false;
 }
 
 void CDuzFileIndexer::reportProgress(std::int64_t position) {
@@ -122,41 +140,31 @@ void CDuzFileIndexer::reportProgress(std::int64_t position) {
                                                 static_cast<double>(length) * 100.0));
 }
 
-void CDuzFileIndexer::readSensorRecord(std::int64_t position) {
+void CDuzFileIndexer::addSensorRecord(std::int64_t position) {
     if (imageStarted) {
         completeImage(position, true);
     }
-    CSensorInfo* sensor = nullptr;
-    CECD_InputFile::ProcessSensorRecord(*archive, sensor);
-    delete sensor;
     ++entry.numSensorRecords;
     imageStarted = false;
 }
 
-void CDuzFileIndexer::readSonarRecord(std::int64_t position, CRecordHeader::ERecordType type) {
+void CDuzFileIndexer::addSonarRecord(const DuzRecordCursor::Record& record,
+                                     DuzRecordCursor& cursor) {
+    const CRecordHeader::ERecordType type = record.type;
     // A repeated type begins the next image, and so does a target record: the writer puts it
     // first in an image, so one met after other sonar records belongs to the next image even
     // when the current one had none.
     const bool nextImage = (typesInImage & typeBit(type)) != 0 ||
                            (type == CRecordHeader::eTargetRecord && typesInImage != 0);
     if (nextImage) {
-        completeImage(position, true);
+        completeImage(record.offset, true);
     }
     typesInImage |= typeBit(type);
     ++entry.numSonarRecords;
     imageClosed = false;
-    if (type == CRecordHeader::eTargetImageRecord) {
-        // The index needs where the image is and its ping time, not its samples: they are
-        // stepped over (the same checks apply, so the same entries result), which keeps
-        // indexing near the speed of reading the file.
-        imageFields.LoadWithoutSamples(*archive);
-        scratch->LoadFromDUZRecord(imageFields);
-        DuzSkipEndMarker(*archive);
-    } else {
-        CECD_InputFile::ProcessSonarRecord(*archive, type, *scratch);
-    }
+    cursor.LoadInto(*scratch);
     if (!imageStarted) {
-        entry.imagePosition = position;
+        entry.imagePosition = record.offset;
         imageStarted = true;
     }
     // The zoom record ends every image the writer produces; an image that holds the same
@@ -167,7 +175,7 @@ void CDuzFileIndexer::readSonarRecord(std::int64_t position, CRecordHeader::ERec
 
 void CDuzFileIndexer::finish() {
     if (imageStarted) {
-        completeImage(currentPosition(), false);
+        completeImage(length - 2, false);
     }
     std::uint32_t count = 0;
     {
@@ -176,6 +184,29 @@ void CDuzFileIndexer::finish() {
         count = static_cast<std::uint32_t>(shared.index.size());
     }
     post(count, 100);
+}
+
+void CDuzFileIndexer::keepClosedImage() {
+    if (imageStarted && imageClosed) {
+        completeImage(0, true);
+    }
+}
+
+void CDuzFileIndexer::recordEnd(DuzRecordCursor::End end, std::int64_t lastRecordEnd) {
+    boost::lock_guard<boost::mutex> guard(shared.indexLock);
+    shared.damage.end = end;
+    if (end != DuzRecordCursor::End::kClean) {
+        shared.damage.endOffset = lastRecordEnd;
+    }
+}
+
+void CDuzFileIndexer::dropImage(std::int64_t position) {
+    entry = SFileRecordInfo();
+    entry.groupPosition = position;
+    entry.imagePosition = position;
+    typesInImage = 0;
+    imageStarted = false;
+    imageClosed = false;
 }
 
 void CDuzFileIndexer::completeImage(std::int64_t position, bool notify) {

@@ -5,13 +5,10 @@
 #include <utility>
 
 #include <boost/archive/binary_iarchive.hpp>
-#include <boost/filesystem.hpp>
 #include <boost/lexical_cast.hpp>
 #include <boost/throw_exception.hpp>
 
 #include "DUZLogData/ecdlogfileindexer.h"
-
-namespace fs = boost::filesystem;
 
 using duz_io::BufferPosition;
 using duz_io::kArchiveFlags;
@@ -47,17 +44,15 @@ void CECD_InputFile::Initialise(const char* path, SigFileInfoSignalType& signal)
         recordIndex.clear();
         indexing = false;
     }
+    {
+        boost::lock_guard<boost::mutex> guard(indexLock);
+        damageInfo = SDamageInfo();
+    }
     currentRecord = 0;
     archive.reset();
-    stream.reset(new std::ifstream(filePath->c_str(), std::ios_base::binary | std::ios_base::in));
-    std::streambuf& buffer = *stream->rdbuf();
-    const std::int64_t start =
-        static_cast<std::int64_t>(buffer.pubseekoff(0, std::ios_base::beg, std::ios_base::in));
-    const std::int64_t end =
-        static_cast<std::int64_t>(buffer.pubseekoff(0, std::ios_base::end, std::ios_base::in));
-    boost::system::error_code statusError;
-    const bool regular = fs::is_regular_file(fs::status(fs::path(*filePath), statusError));
-    fileSize = (!regular || start < 0 || end < 0) ? 0 : end - start;
+    stream.reset();
+    stream.reset(new CDuzReadBuffer(*filePath));
+    fileSize = stream->Size();
     if (fileSize <= kEmptyFileBytes) {
         boost::throw_exception(std::runtime_error("No data in the file."));
     }
@@ -66,15 +61,21 @@ void CECD_InputFile::Initialise(const char* path, SigFileInfoSignalType& signal)
     header.serialize(*archive, 0);
     seekCount = 0;
 
+    // The indexer's own view of the file is opened here, so that a file the system will not
+    // open a second time is refused with its reason instead of indexing to nothing. The
+    // indexing thread takes it over once it runs.
+    DuzRecordCursor* cursor = CDuzFileIndexer::OpenCursor(*filePath).release();
     {
         boost::lock_guard<boost::mutex> guard(indexLock);
         indexing = true;
     }
     SigFileInfoSignalType* target = &signal;
     try {
-        indexThread = boost::thread([this, target] {
-            GetFileRecordInfo(*filePath, notifyService, recordIndex, percentIndexed, profilerData,
-                              indexLock, *target);
+        indexThread = boost::thread([this, target, cursor] {
+            std::unique_ptr<DuzRecordCursor> owned(cursor);
+            CDuzFileIndexer::Shared shared{notifyService, recordIndex, percentIndexed, profilerData,
+                                           damageInfo,    indexLock,   *target};
+            CDuzFileIndexer(*filePath, shared).Run(std::move(owned));
             {
                 boost::lock_guard<boost::mutex> guard(indexLock);
                 indexing = false;
@@ -82,6 +83,7 @@ void CECD_InputFile::Initialise(const char* path, SigFileInfoSignalType& signal)
             indexEnded.notify_all();
         });
     } catch (...) {
+        delete cursor;  // the thread never started
         boost::lock_guard<boost::mutex> guard(indexLock);
         indexing = false;
         throw;
@@ -89,7 +91,7 @@ void CECD_InputFile::Initialise(const char* path, SigFileInfoSignalType& signal)
 }
 
 std::int64_t CECD_InputFile::currentPosition() const {
-    return stream ? BufferPosition(*stream->rdbuf(), std::ios_base::in) : -1;
+    return stream ? BufferPosition(*stream, std::ios_base::in) : -1;
 }
 
 bool CECD_InputFile::GetRecordInfo(unsigned int index, SFileRecordInfo& entry) const {
@@ -202,6 +204,16 @@ unsigned int CECD_InputFile::GetNumImages() const {
     return static_cast<unsigned int>(recordIndex.size());
 }
 
+CECD_InputFile::SDamageInfo CECD_InputFile::GetDamageInfo() const {
+    boost::lock_guard<boost::mutex> guard(indexLock);
+    return damageInfo;
+}
+
+void CECD_InputFile::ReleaseFile() {
+    archive.reset();
+    stream.reset();
+}
+
 bool CECD_InputFile::containsProfilerData() const {
     boost::lock_guard<boost::mutex> guard(indexLock);
     return profilerData;
@@ -227,9 +239,14 @@ void CECD_InputFile::WaitForFileInfo() const {
 
 void CECD_InputFile::Seek(long long position) {
     archive.reset();
-    stream->clear();
-    stream->seekg(static_cast<std::streamoff>(position), std::ios_base::beg);
-    archive.reset(new boost::archive::binary_iarchive(*stream->rdbuf(), kArchiveFlags));
+    if (!stream) {
+        // Released by the list: opened again where playback reaches the file.
+        stream.reset(new CDuzReadBuffer(*filePath));
+    }
+    // A fresh read from the disk, as after any seek of a file stream.
+    stream->DropBuffer();
+    stream->pubseekpos(static_cast<std::streamoff>(position), std::ios_base::in);
+    archive.reset(new boost::archive::binary_iarchive(*stream, kArchiveFlags));
     ++seekCount;
 }
 
@@ -312,6 +329,8 @@ void CECD_InputFile::GetFileRecordInfo(std::string& path, boost::asio::io_servic
                                        std::vector<SFileRecordInfo>& index,
                                        unsigned int& percentIndexed, bool& profilerData,
                                        boost::mutex& indexLock, SigFileInfoSignalType& signal) {
-    CDuzFileIndexer::Shared shared{service, index, percentIndexed, profilerData, indexLock, signal};
-    CDuzFileIndexer(path, shared).Run();
+    SDamageInfo damage;  // this form has no reader to tell
+    CDuzFileIndexer::Shared shared{service, index,     percentIndexed, profilerData,
+                                   damage,  indexLock, signal};
+    CDuzFileIndexer(path, shared).Run(nullptr);
 }

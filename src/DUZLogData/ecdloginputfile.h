@@ -4,7 +4,6 @@
 #define OVX4_DUZLOGDATA_ECDLOGINPUTFILE_H
 
 #include <cstdint>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +14,8 @@
 #include <boost/thread/mutex.hpp>
 #include <boost/thread/thread.hpp>
 
+#include "DUZLogData/DuzReadBuffer.h"
+#include "DUZLogData/DuzRecordCursor.h"
 #include "DUZLogData/ecdlogfile.h"
 #include "DUZLogDataTypes/ecdlogmisc.h"
 #include "DUZLogDataTypes/ecdlogsensor.h"
@@ -55,10 +56,28 @@ class CECD_InputFile : public CECD_File {
 
     using SigFileInfoSignalType = boost::signals2::signal<void(SInputFileInfo)>;
 
+    // What indexing found wrong with the file. Additive to the progress record, which hosts
+    // receive unchanged; read through GetDamageInfo.
+    struct SDamageInfo {
+        // How indexing ended: kReading while it runs (or when it was stopped), kClean when it
+        // reached the closing end marker.
+        DuzRecordCursor::End end = DuzRecordCursor::End::kReading;
+        // Damaged stretches crossed in the middle of the file and the bytes skipped with them
+        // (the stretch itself and the records of the image it broke). A cut end is not counted
+        // here: it shows in `end` and `endOffset`.
+        std::uint32_t damagedStretches = 0;
+        std::uint64_t bytesSkipped = 0;
+        static constexpr std::size_t kMaxOffsetsKept = 1000;
+        std::vector<std::int64_t> damageOffsets;  // where each stretch begins (the first 1000)
+        std::string firstReason;                  // what was wrong at the first stretch or cut
+        std::int64_t endOffset = -1;  // where the last whole record ends when the end is not clean
+    };
+
     // Opens, checks and starts indexing `path`. `signal` receives the progress records (when
     // polled) and must outlive the reader. Raises "No data in the file." (std::runtime_error) for
-    // a file of 28 bytes or less, also one that cannot be opened, and the framing errors for a
-    // file whose header is wrong.
+    // a file of 28 bytes or less, "cannot open <path>: <reason>" for one that cannot be opened or
+    // is no regular file (the reason is the system's text; opening never blocks), and the
+    // framing errors for a file whose header is wrong.
     CECD_InputFile(const char* path, SigFileInfoSignalType& signal);
     // The same, reporting to a signal of its own without slots.
     explicit CECD_InputFile(const char* path);
@@ -86,6 +105,14 @@ class CECD_InputFile : public CECD_File {
     bool GetRecordInfo(unsigned int index, SFileRecordInfo& entry) const;
     // Whether an indexed image was recorded with gain type 1 (profiler data).
     bool containsProfilerData() const;
+    // What indexing has found wrong so far. Any thread.
+    SDamageInfo GetDamageInfo() const;
+
+    // Closes the file until the next read reopens it, so that a long playback list keeps only a
+    // few files open. Serialised with the reading functions; indexing is not affected.
+    void ReleaseFile();
+    // Whether the reading functions hold the file open.
+    bool HoldsFile() const { return stream != nullptr; }
 
     // Runs every notification posted so far on the calling thread without waiting. A reader's
     // notifications run one at a time, in posting order, whichever thread polls. Raises the
@@ -131,11 +158,12 @@ class CECD_InputFile : public CECD_File {
     std::vector<SFileRecordInfo> recordIndex;      // guarded by indexLock
     unsigned int percentIndexed = 0;               // guarded by indexLock
     bool profilerData = false;                     // guarded by indexLock
+    SDamageInfo damageInfo;                        // guarded by indexLock
     std::int64_t fileSize = 0;  // set before the indexing thread starts, then constant
     // The reading position: used only by the caller-serialised reading functions.
     unsigned int currentRecord = 0;
     unsigned int seekCount = 0;
-    std::unique_ptr<std::ifstream> stream;
+    std::unique_ptr<CDuzReadBuffer> stream;                    // null while released
     std::unique_ptr<boost::archive::binary_iarchive> archive;  // over stream, renewed by Seek
     // Notification queue: posted to by the indexer (thread-safe), run by pollers, one at a time.
     mutable boost::asio::io_service notifyService;

@@ -41,46 +41,79 @@ CECD_InputFileList::~CECD_InputFileList() {
 }
 
 void CECD_InputFileList::GetFileListInfo(std::vector<std::string> paths) {
-    auto emitStatus = [this](const std::string& text) {
-        if (statusSignal == nullptr) {
-            return;
-        }
-        try {
-            (*statusSignal)(text);
-        } catch (const std::exception&) {
-            // The next file is still loaded.
-        }
-    };
     try {
         for (const std::string& path : paths) {
             boost::this_thread::interruption_point();
-            CECD_InputFile* reader = nullptr;
-            std::string failure;
-            {
-                boost::lock_guard<boost::mutex> guard(listLock);
-                try {
-                    std::unique_ptr<CECD_InputFile> opened(
-                        new CECD_InputFile(path.c_str(), readerInfoSignal));
-                    files.push_back(std::move(opened));
-                    reader = files.back().get();
-                } catch (const std::exception& error) {
-                    if (numFiles > 0) {
-                        --numFiles;
-                    }
-                    failure = error.what();
-                }
-            }
+            CECD_InputFile* reader = addReader(path);
             if (reader == nullptr) {
-                emitStatus("Error opening file " + path + "\n" + failure);
                 continue;
             }
             reader->WaitForFileInfo();
+            reportDamage(*reader);
             if (reader->containsProfilerData()) {
                 emitStatus("Replay of Profiler data not currenly implemented for file " + path);
             }
+            boost::lock_guard<boost::mutex> guard(listLock);
+            releaseIdleFiles();
         }
     } catch (...) {
         // Interrupted by the destructor, or a notification service failed: loading ends.
+    }
+}
+
+CECD_InputFile* CECD_InputFileList::addReader(const std::string& path) {
+    // Opened outside the list's lock: images of the files before it stay readable meanwhile.
+    std::unique_ptr<CECD_InputFile> opened;
+    std::string failure;
+    try {
+        opened.reset(new CECD_InputFile(path.c_str(), readerInfoSignal));
+    } catch (const std::exception& error) {
+        failure = error.what();
+    }
+    {
+        boost::lock_guard<boost::mutex> guard(listLock);
+        if (opened) {
+            files.push_back(std::move(opened));
+            return files.back().get();
+        }
+        if (numFiles > 0) {
+            --numFiles;
+        }
+    }
+    emitStatus("Error opening file " + path + "\n" + failure);
+    return nullptr;
+}
+
+void CECD_InputFileList::reportDamage(const CECD_InputFile& reader) const {
+    const CECD_InputFile::SDamageInfo damage = reader.GetDamageInfo();
+    for (const std::int64_t offset : damage.damageOffsets) {
+        emitStatus("Damaged data skipped in " + reader.GetFilePath() + " at byte " +
+                   std::to_string(offset));
+    }
+}
+
+void CECD_InputFileList::emitStatus(const std::string& text) const {
+    if (statusSignal == nullptr) {
+        return;
+    }
+    try {
+        (*statusSignal)(text);
+    } catch (const std::exception&) {
+        // The next file is still loaded.
+    }
+}
+
+void CECD_InputFileList::releaseIdleFiles() {
+    std::size_t holding = 0;
+    for (const std::unique_ptr<CECD_InputFile>& reader : files) {
+        holding += reader->HoldsFile() ? 1 : 0;
+    }
+    // The files played longest ago go first; the one playing now and the newest stay open.
+    for (std::size_t i = 0; i + 1 < files.size() && holding > kMaxOpenFiles; ++i) {
+        if (i != currentFile && files[i]->HoldsFile()) {
+            files[i]->ReleaseFile();
+            --holding;
+        }
     }
 }
 
@@ -191,6 +224,7 @@ void CECD_InputFileList::moveToFile(unsigned int file) {
         return;
     }
     currentFile = file;
+    releaseIdleFiles();
     if (fileIndexSignal != nullptr) {
         (*fileIndexSignal)(file);
     }

@@ -31,6 +31,11 @@ struct SInputFileListInfo {
 // one after another, each fully indexed before the next is opened, and reports files that cannot
 // be played through statusSignal. Images are numbered globally in list order.
 //
+// Status texts: "Error opening file <path>\n<reason>" for a file that cannot be played (the
+// reason carries the system's text when the open failed), and "Damaged data skipped in <path> at
+// byte <offset>" for every damaged stretch that indexing crossed. Files are opened outside the
+// list's lock, and only kMaxOpenFiles readers keep their file open at once.
+//
 // Thread-safety: every member function may be called from any thread while the list exists.
 // Status texts are emitted on the loader thread, list information on the thread that polls, file
 // indexes on the thread that reads. Locks: listLock is taken before a reader's index lock, never
@@ -90,7 +95,19 @@ class CECD_InputFileList {
     static void UpdateInputFileListInfo(const SigListInfo& signal,
                                         console::SInputFileListInfo info);
 
+    // Readers that hold their file open at most at once (besides one being opened); the others
+    // reopen theirs when playback reaches them.
+    static constexpr std::size_t kMaxOpenFiles = 8;
+
   private:
+    // Opens the reader of `path` and appends it, or reports why it cannot be opened (null).
+    CECD_InputFile* addReader(const std::string& path);
+    // Tells statusSignal of every damaged stretch that indexing crossed in `reader`'s file.
+    void reportDamage(const CECD_InputFile& reader) const;
+    // Emits statusSignal with `text` when it is set. Never throws.
+    void emitStatus(const std::string& text) const;
+    // Caller holds listLock. Closes the files of readers beyond kMaxOpenFiles.
+    void releaseIdleFiles();
     // Caller holds listLock.
     console::SInputFileListInfo computeListInfo(
         const std::vector<CECD_InputFile::SInputFileInfo>& infos) const;
