@@ -1,5 +1,6 @@
 // The corpus of damaged DUZ files in tests/data/bad: each file gives the outcome its row of
-// expected.txt names, through one reader and through a playback list alike.
+// expected.txt names, through one reader and through a playback list alike. Damage in the middle
+// of a file is crossed: the images after it stay readable and the stretch is reported.
 #include <gtest/gtest.h>
 
 #include <exception>
@@ -19,9 +20,33 @@ const std::string kDir = std::string(OVX4_TEST_DATA_DIR) + "/bad/";
 struct Expected {
     std::string file;
     bool opens = false;
-    unsigned int images = 0;  // when it opens
-    std::string error;        // the start of the opening error otherwise
+    unsigned int images = 0;             // when it opens
+    std::vector<unsigned int> recorded;  // which images of the recording they are
+    unsigned int damaged = 0;            // damaged stretches crossed in the middle
+    std::string error;                   // the start of the opening error otherwise
 };
+
+// "images N [recorded I,J,...] [damaged S]"
+void ParseOpening(std::istringstream& fields, Expected& e) {
+    fields >> e.images;
+    for (unsigned int i = 0; i < e.images; ++i) {
+        e.recorded.push_back(i);
+    }
+    std::string word;
+    while (fields >> word) {
+        if (word == "damaged") {
+            fields >> e.damaged;
+        } else if (word == "recorded") {
+            std::string list;
+            fields >> list;
+            e.recorded.clear();
+            std::istringstream numbers(list);
+            for (std::string n; std::getline(numbers, n, ',');) {
+                e.recorded.push_back(static_cast<unsigned int>(std::stoul(n)));
+            }
+        }
+    }
+}
 
 std::vector<Expected> LoadTable() {
     std::vector<Expected> rows;
@@ -37,7 +62,7 @@ std::vector<Expected> LoadTable() {
         fields >> e.file >> kind;
         if (kind == "images") {
             e.opens = true;
-            fields >> e.images;
+            ParseOpening(fields, e);
         } else {
             std::getline(fields >> std::ws, e.error);
         }
@@ -75,11 +100,16 @@ TEST(BadFiles, EveryFileGivesItsExpectedOutcome) {
         ASSERT_NE(reader, nullptr) << "error was: " << error;
         reader->WaitForFileInfo();
         ASSERT_EQ(reader->GetNumImages(), row.images);
+        ASSERT_EQ(row.recorded.size(), row.images);
+        const CECD_InputFile::SDamageInfo damage = reader->GetDamageInfo();
+        EXPECT_EQ(damage.damagedStretches, row.damaged);
+        EXPECT_EQ(damage.damageOffsets.size(), row.damaged);
+        EXPECT_EQ(damage.bytesSkipped > 0, row.damaged > 0);
         CTgtImg image;
         for (unsigned int i = 0; i < row.images; ++i) {
             unsigned int interval = 0;
             ASSERT_NO_THROW(ASSERT_TRUE(reader->GetTargetImage(i, image, interval)));
-            ExpectRecordedImage(image, i);
+            ExpectRecordedImage(image, row.recorded[i]);
         }
         unsigned int interval = 1;
         EXPECT_FALSE(reader->GetTargetImage(row.images, image, interval));
@@ -97,6 +127,9 @@ TEST(BadFiles, PlaybackListReportsUnopenableFilesAndPlaysTheRest) {
         paths.push_back(kDir + row.file);
         if (row.opens) {
             totalImages += row.images;
+            for (unsigned int i = 0; i < row.damaged; ++i) {
+                expectedTexts.push_back("Damaged data skipped in " + kDir + row.file + " at byte ");
+            }
         } else {
             expectedTexts.push_back("Error opening file " + kDir + row.file + "\n" + row.error);
         }

@@ -751,7 +751,11 @@ TEST_F(DuzLoggerTest, BadFilesAreReportedAndRequestsWaitForTheirFile) {
         }
         std::vector<std::string> expected;
         for (const std::string& path : c.bad) {
-            expected.push_back("Error opening file " + path + "\n" + "No data in the file.");
+            // A missing file is refused with the system's reason, an empty one as without data.
+            const std::string reason = path == missing
+                                           ? "cannot open " + path + ": No such file or directory"
+                                           : "No data in the file.";
+            expected.push_back("Error opening file " + path + "\n" + reason);
         }
         EXPECT_EQ(texts, expected);
         ASSERT_NE(firstImage, nullptr);

@@ -2,7 +2,13 @@
 // status texts, and ending its threads.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -260,6 +266,85 @@ TEST(InputFileList, DestroyingWhileLoadingEndsEveryThread) {
         list.reset();
         EXPECT_TRUE(log.texts.empty());
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The file descriptors this process may open at once, lowered for the length of a test.
+class OpenFileLimit {
+  public:
+    explicit OpenFileLimit(rlim_t limit) {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = limit;
+        ok_ = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+    }
+    ~OpenFileLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+    bool ok() const { return ok_; }
+
+  private:
+    rlimit saved_{};
+    bool ok_ = false;
+};
+
+// The descriptors open in this process now.
+std::size_t OpenDescriptors() {
+    std::size_t n = 0;
+    for (boost::filesystem::directory_iterator it("/proc/self/fd"), end; it != end; ++it) {
+        ++n;
+    }
+    return n;
+}
+
+// The number the next open would get: every descriptor below it is in use.
+rlim_t LowestFreeDescriptor() {
+    const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ::close(probe);
+    return static_cast<rlim_t>(probe);
+}
+
+// A list far longer than the descriptors the process may hold plays every file: only a few
+// readers keep their file open, the others reopen theirs when playback reaches them.
+TEST(InputFileList, PlaysAListLongerThanTheOpenFileLimit) {
+    ScratchDir dir;
+    constexpr unsigned int kFiles = 60;
+    std::vector<std::string> paths;
+    for (unsigned int i = 0; i < kFiles; ++i) {
+        paths.push_back(dir.file("f" + std::to_string(100 + i) + ".duz"));
+        WriteFile(paths.back(), 2, 10.0 * i);
+    }
+    const OpenFileLimit limit(OpenDescriptors() + 24);
+    ASSERT_TRUE(limit.ok());
+    ListLog log;
+    std::unique_ptr<CECD_InputFileList> list = log.Make(paths);
+    list->WaitForFileListInfo();
+    EXPECT_TRUE(log.texts.empty()) << log.texts.front();
+    CTgtImg image;
+    for (unsigned int frame = 0; frame < 2 * kFiles; ++frame) {
+        unsigned int interval = 0;
+        ASSERT_TRUE(list->GetTargetImage(frame, image, interval)) << frame;
+        EXPECT_DOUBLE_EQ(image.pingTime, 10.0 * (frame / 2) + 0.1 * (frame % 2)) << frame;
+    }
+}
+
+// When the system refuses an open, the status text carries its reason.
+TEST(InputFileList, FailedOpenCarriesTheSystemsReason) {
+    ScratchDir dir;
+    const std::string a = dir.file("a.duz");
+    WriteFile(a, 2, 1.0);
+    ListLog log;
+    {
+        // No descriptor below the limit is free: the next open fails.
+        const OpenFileLimit limit(LowestFreeDescriptor());
+        ASSERT_TRUE(limit.ok());
+        std::unique_ptr<CECD_InputFileList> list = log.Make({a});
+        list->WaitForFileListInfo();
+    }
+    ASSERT_EQ(log.texts.size(), 1u);
+    EXPECT_EQ(log.texts[0],
+              "Error opening file " + a + "\ncannot open " + a + ": " + std::strerror(EMFILE));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // reading images back, and files that were cut off or damaged.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <fstream>
 #include <memory>
 #include <stdexcept>
@@ -79,8 +81,9 @@ TEST(InputFile, RejectsFilesWithoutDataOrWithAForeignHeader) {
     };
     const Case cases[] = {
         {dir.file("empty.duz"), "No data in the file."},
-        {dir.file("missing.duz"), "No data in the file."},
-        {dir.path(), "No data in the file."},
+        {dir.file("missing.duz"),
+         "cannot open " + dir.file("missing.duz") + ": No such file or directory"},
+        {dir.path(), "cannot open " + dir.path() + ": Is a directory"},
         {dir.file("foreign.duz"), "File header version is incorrect"},
     };
     for (const Case& c : cases) {
@@ -356,17 +359,35 @@ TEST(InputFile, CutOrDamagedFileKeepsEveryCompleteImage) {
         EXPECT_EQ(info.percentIndexed == 100u, length == full.size()) << length;
     }
 
-    // Damage: a wrong version word in the second image's first record header.
+    // Damage: a wrong version word in the second image's first record header. That image is
+    // lost; the images before and after it are read, and the stretch is reported where it
+    // begins.
     Bytes damaged = full;
     damaged[ends[0] + 3] = 0x00;
     duzfile::WriteFile(cut, damaged);
     NoticeLog log;
     CECD_InputFile reader(cut.c_str(), log.signal);
     reader.WaitForFileInfo();
-    EXPECT_EQ(reader.GetNumImages(), 1u);
-    ASSERT_EQ(log.notices.size(), 1u);  // the first image; no 100 % notification
-    EXPECT_EQ(log.notices[0].numImages, 1u);
-    EXPECT_LT(log.notices[0].percentIndexed, 100u);
+    ASSERT_EQ(reader.GetNumImages(), 2u);
+    CTgtImg image;
+    unsigned int interval = 0;
+    for (unsigned int i = 0; i < 2; ++i) {
+        const ImageShape& recorded = shapes[i == 0 ? 0 : 2];
+        ASSERT_TRUE(reader.GetTargetImage(i, image, interval));
+        EXPECT_EQ(image.pingTime, recorded.pingTime);
+        EXPECT_EQ(image.Size(), recorded.targets);
+    }
+    ASSERT_EQ(log.notices.size(), 2u);
+    EXPECT_EQ(log.notices[1].percentIndexed, 100u);  // the walk reached the closing marker
+    const CECD_InputFile::SDamageInfo info = reader.GetDamageInfo();
+    EXPECT_EQ(info.end, DuzRecordCursor::End::kClean);
+    EXPECT_EQ(info.damagedStretches, 1u);
+    ASSERT_EQ(info.damageOffsets.size(), 1u);
+    EXPECT_EQ(info.damageOffsets[0], static_cast<std::int64_t>(ends[0]));
+    // The stretch and the rest of the broken image, up to the third image.
+    EXPECT_EQ(info.bytesSkipped, ends[1] - ends[0]);
+    EXPECT_NE(info.firstReason.find("at byte " + std::to_string(ends[0])), std::string::npos)
+        << info.firstReason;
 }
 
 TEST(InputFile, DamagedRecordRaisesWithItsOffsetAndLaterReadsRecover) {
@@ -423,6 +444,52 @@ TEST(InputFile, DestroyingWhileIndexingEndsTheIndexer) {
         }
         reader.reset();
         EXPECT_TRUE(log.notices.empty());
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Two bytes per sample with a zoom image: the zoom samples are as wide as the image's, and the
+// reader sizes them by the image record before them, as the writer stored them.
+TEST(InputFile, TwoBytesPerSampleWithZoomReadBackEqual) {
+    ScratchDir dir;
+    const std::string path = dir.file("wide.duz");
+    CTgtImg written;
+    written.SetBytesPerSample(2);
+    written.AllocateData(6, 4);
+    written.AllocateAZData(3, 5);
+    written.zoom.zoomActive = 1;
+    written.contentFlags = 4;
+    for (unsigned int i = 0; i < 6 * 4 * 2; ++i) {
+        written.data[i] = static_cast<unsigned char>(i % 5 == 0 ? 0 : 50 + i);
+    }
+    for (unsigned int i = 0; i < 3 * 5 * 2; ++i) {
+        written.zoomData[i] = static_cast<unsigned char>(100 + i);
+    }
+    written.pingTime = 5.0;
+    {
+        CECD_OutputFile writer(path.c_str(), nullptr, false, 100);
+        ASSERT_TRUE(writer.WriteTargetImage(written));
+        written.pingTime = 5.5;
+        ASSERT_TRUE(writer.WriteTargetImage(written));
+    }
+    CECD_InputFile reader(path.c_str());
+    reader.WaitForFileInfo();
+    ASSERT_EQ(reader.GetNumImages(), 2u);
+    EXPECT_EQ(reader.GetDamageInfo().end, DuzRecordCursor::End::kClean);
+    for (unsigned int i = 0; i < 2; ++i) {
+        CTgtImg read;
+        unsigned int interval = 0;
+        ASSERT_TRUE(reader.GetTargetImage(i, read, interval));
+        ASSERT_EQ(read.bytesPerSample, 2u);
+        ASSERT_EQ(read.numZoomLines, 3u);
+        ASSERT_EQ(read.zoomLineWidth, 5u);
+        ASSERT_NE(read.zoomData, nullptr);
+        EXPECT_EQ(std::memcmp(read.zoomData, written.zoomData, 3 * 5 * 2), 0);
+        EXPECT_EQ(std::memcmp(read.data, written.data, 6 * 4 * 2), 0);
+        EXPECT_EQ(read.pingTime, i == 0 ? 5.0 : 5.5);
     }
 }
 

@@ -78,7 +78,7 @@ TEST(Ovx4Program, ExitCodesOfTheCommandLine) {
         {{"live", "extra"}, 2, "unexpected argument"},
         {{"play"}, 2, "no file given"},
         {{"info", "/nonexistent/a.duz"}, 1, "cannot open"},
-        {{"export", "/nonexistent/a.duz"}, 1, "No data in the file."},
+        {{"export", "/nonexistent/a.duz"}, 1, "cannot open /nonexistent/a.duz: No such file"},
         {{"recover", "/nonexistent/a.duz", "-o", "/nonexistent/b.duz"}, 1, "cannot open"},
         {{"play", "/nonexistent/a.duz", "--log", "/dev/null"}, 1, "cannot play"},
     };

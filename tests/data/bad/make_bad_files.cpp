@@ -203,30 +203,44 @@ int main(int argc, char** argv) {
             {"cut_in_image2_zoom.duz", Cut(whole, t5.body + 20), "images 1"},
             {"cut_in_sensor.duz", Cut(whole, r[4].body + 10), "images 1"},
             // A count of image 2 (or of the sensor record before it) a million too large: the
-            // reader refuses the record, so image 1 alone is readable.
-            {"count_targets.duz", FlipCount32(whole, t2.body), "images 1"},
-            {"count_lines.duz", FlipCount32(whole, t3.body + 110), "images 1"},
-            {"count_beams.duz", FlipCount32(whole, t3.body + 134), "images 1"},
-            {"count_compressed.duz", FlipCount32(whole, t3.body + 142 + 8 * width), "images 1"},
-            {"count_ext_header.duz", FlipCount32(whole, t4.body + 8), "images 1"},
-            {"count_ext_lines.duz", FlipCount32(whole, t4.body + 12), "images 1"},
-            {"count_ext_entry_size.duz", Flip(whole, t4.body + 16, 2), "images 1"},
-            {"count_zoom_lines.duz", FlipCount32(whole, t5.body + 39), "images 1"},
-            {"count_zoom_width.duz", FlipCount32(whole, t5.body + 59), "images 1"},
-            {"count_sensor_keys.duz", FlipCount32(whole, keyCount), "images 1"},
+            // reader refuses the record, skips the stretch up to the next record that starts an
+            // image and reads on, so images 1 and 3 are readable (all three when the damage lies
+            // in the sensor record between images).
+            {"count_targets.duz", FlipCount32(whole, t2.body), "images 2 recorded 0,2 damaged 1"},
+            {"count_lines.duz", FlipCount32(whole, t3.body + 110),
+             "images 2 recorded 0,2 damaged 1"},
+            {"count_beams.duz", FlipCount32(whole, t3.body + 134),
+             "images 2 recorded 0,2 damaged 1"},
+            {"count_compressed.duz", FlipCount32(whole, t3.body + 142 + 8 * width),
+             "images 2 recorded 0,2 damaged 1"},
+            {"count_ext_header.duz", FlipCount32(whole, t4.body + 8),
+             "images 2 recorded 0,2 damaged 1"},
+            {"count_ext_lines.duz", FlipCount32(whole, t4.body + 12),
+             "images 2 recorded 0,2 damaged 1"},
+            {"count_ext_entry_size.duz", Flip(whole, t4.body + 16, 2),
+             "images 2 recorded 0,2 damaged 1"},
+            {"count_zoom_lines.duz", FlipCount32(whole, t5.body + 39),
+             "images 2 recorded 0,2 damaged 1"},
+            {"count_zoom_width.duz", FlipCount32(whole, t5.body + 59),
+             "images 2 recorded 0,2 damaged 1"},
+            {"count_sensor_keys.duz", FlipCount32(whole, keyCount), "images 3 damaged 1"},
             // The bearing count is a value, not a count that drives reading: all three images
             // stay readable.
             {"count_bearings.duz", Flip(whole, t3.body + 52, 6), "images 3"},
             // Record headers of image 2 that do not match.
-            {"record_version.duz", Flip(whole, t3.begin + 2, 0), "images 1"},
-            {"record_type.duz", Flip(whole, t3.begin, 3), "images 1"},
+            {"record_version.duz", Flip(whole, t3.begin + 2, 0), "images 2 recorded 0,2 damaged 1"},
+            {"record_type.duz", Flip(whole, t3.begin, 3), "images 2 recorded 0,2 damaged 1"},
             // The file kind text claims 137 units instead of 9: the header reads, but the
-            // records no longer start where the reader looks for them.
-            {"header_text_length.duz", Flip(whole, 7, 7), "images 0"},
+            // records no longer start where the reader looks for them; it finds them again at
+            // image 2.
+            {"header_text_length.duz", Flip(whole, 7, 7), "images 2 recorded 1,2 damaged 1"},
         };
         std::ofstream table(dir + "/expected.txt", std::ios::trunc);
         table << "# Damaged DUZ files (made by make_bad_files.cpp) and what reading each gives:\n"
                  "# images N: the file opens and exactly N images index and read;\n"
+                 "#   recorded I,J: they are these images of the recording (0-based; else 0 to "
+                 "N-1);\n"
+                 "#   damaged S: indexing crossed S damaged stretches in the middle of the file;\n"
                  "# error TEXT: opening fails with an error whose text begins with TEXT.\n";
         for (const Case& c : cases) {
             std::ofstream out(dir + "/" + c.name, std::ios::binary | std::ios::trunc);
