@@ -1,6 +1,7 @@
 // Recording and indexing of DUZ files beside their peers in the same run: writing typical images
 // with CECD_OutputFile::WriteTargetImage against compressing their samples alone, and indexing a
-// file of about 500 MB against a plain sequential read of the same file. The files stay in the
+// file of about 500 MB against a plain sequential read of the same file, and indexing across
+// 8 MiB of crafted record headers (the cost of resynchronising after damage). The files stay in the
 // page cache (nothing is synced or dropped), so the figures are the library's own costs; the disk
 // figures are in bench_duz_files.
 //
@@ -14,7 +15,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -197,6 +200,63 @@ void BM_Index(benchmark::State& state) {
         static_cast<std::int64_t>(state.iterations() * g_settings.indexFileBytes));
 }
 
+// A recording of two typical images with 8 MiB of crafted record headers between them, each
+// claiming a bearing table of 4 MB: what resynchronising after damage must cross.
+std::string WriteCraftedFile() {
+    const std::string path = g_settings.directory + "/crafted.duz";
+    const std::string plain = g_settings.directory + "/plain.duz";
+    std::size_t middle = 0;  // where the second image begins
+    for (unsigned int count = 1; count <= 2; ++count) {
+        boost::filesystem::remove(plain);
+        CECD_OutputFile writer(plain.c_str(), nullptr, false, 4000);
+        for (unsigned int k = 0; k < count; ++k) {
+            CTgtImg& image = *Frames()[k];
+            image.pingTime = 1.0e9 + 0.05 * k;
+            writer.WriteTargetImage(image);
+        }
+        writer.closeFile();
+        if (count == 1) {
+            middle = static_cast<std::size_t>(boost::filesystem::file_size(plain)) - 2;
+        }
+    }
+    std::vector<char> bytes;
+    {
+        std::ifstream in(plain, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    boost::filesystem::remove(plain);
+    std::vector<char> fake(154, 0);
+    const unsigned char header[4] = {0x03, 0x00, 0xCF, 0xCF};
+    std::memcpy(fake.data(), header, 4);
+    const std::uint32_t width = 500000;
+    const std::uint32_t lines = 100;
+    fake[4 + 109] = 1;
+    std::memcpy(&fake[4 + 110], &lines, sizeof lines);
+    std::memcpy(&fake[4 + 134], &width, sizeof width);
+    std::ofstream out(path, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(middle));
+    for (std::size_t n = 0; n < (8u << 20) / fake.size(); ++n) {
+        out.write(fake.data(), static_cast<std::streamsize>(fake.size()));
+    }
+    out.write(bytes.data() + middle, static_cast<std::streamsize>(bytes.size() - middle));
+    return path;
+}
+
+// Indexing across the crafted stretch; both images must be found and the stretch counted.
+void BM_IndexAcrossCraftedHeaders(benchmark::State& state) {
+    static const std::string path = WriteCraftedFile();
+    for (auto _ : state) {
+        CECD_InputFile reader(path.c_str());
+        reader.WaitForFileInfo();
+        if (reader.GetNumImages() != 2 || reader.GetDamageInfo().damagedStretches != 1) {
+            state.SkipWithError("the images around the crafted stretch were not both indexed");
+            break;
+        }
+    }
+    state.SetBytesProcessed(
+        static_cast<std::int64_t>(state.iterations() * boost::filesystem::file_size(path)));
+}
+
 // Writes the file to index: typical images until it holds indexBytes.
 void WriteIndexFile() {
     std::vector<std::unique_ptr<CTgtImg>>& frames = Frames();
@@ -243,7 +303,9 @@ int main(int argc, char** argv) {
         ->Apply(benchreport::Repeated)
         ->UseRealTime();
     for (auto* b : {benchmark::RegisterBenchmark("BM_SequentialRead", BM_SequentialRead),
-                    benchmark::RegisterBenchmark("BM_Index", BM_Index)}) {
+                    benchmark::RegisterBenchmark("BM_Index", BM_Index),
+                    benchmark::RegisterBenchmark("BM_IndexAcrossCraftedHeaders",
+                                                 BM_IndexAcrossCraftedHeaders)}) {
         // One pass each, 15 times: a pass takes long enough on its own.
         b->Iterations(1)->Repetitions(15)->ReportAggregatesOnly(true)->UseRealTime()->Unit(
             benchmark::kMillisecond);
