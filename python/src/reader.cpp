@@ -37,7 +37,16 @@ FileReader::FileReader(const std::string& filePath) : path(filePath) {
             if (count > 0 && reader->GetRecordInfo(count - 1, last)) {
                 from = last.imagePosition;
             }
-            damage = CheckEnd(from);
+            // Damage in the middle is crossed by the indexer, which tells where it began; the
+            // end after the last image is checked here.
+            const CECD_InputFile::SDamageInfo crossed = reader->GetDamageInfo();
+            if (!crossed.damageOffsets.empty()) {
+                damage.found = true;
+                damage.offset = crossed.damageOffsets.front();
+                damage.text = crossed.firstReason;
+            } else {
+                damage = CheckEnd(from);
+            }
         } catch (const std::exception& e) {
             failure = e.what();
             reader.reset();

@@ -99,8 +99,16 @@ def test_a_damaged_file_raises_with_the_offset_where_its_whole_part_ends(name, t
     whole = tmp_path / "whole_part.duz"
     whole.write_bytes(damaged.read_bytes()[:error.offset] + b"\xde\xde")
     again = ovx4.open(whole)
-    assert len(again) >= len(kept)
-    for a, b in zip(again, kept):
+    if name.startswith("count_"):
+        # Damage in the middle of a file is crossed: the tolerant reader also holds the images
+        # after it, and the whole part ends with the first records of the image it broke.
+        again_by_time = {a.ping_time: a for a in again}
+        pairs = [(again_by_time[b.ping_time], b) for b in kept if b.ping_time in again_by_time]
+        assert pairs
+    else:
+        assert len(again) >= len(kept)
+        pairs = list(zip(again, kept))
+    for a, b in pairs:
         assert np.array_equal(a.samples, b.samples)
 
 
