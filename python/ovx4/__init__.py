@@ -198,6 +198,12 @@ class Sequencer:
         """Messages the library delivered since the start, dropped ones included."""
         return self._live.received
 
+    @property
+    def last_number(self):
+        """Number of the message get() returned last: 1 for the session's first delivered
+        message, and so on; gaps are the dropped ones."""
+        return self._live.last_number
+
     def wait_received(self, count, timeout):
         """Waits until `count` messages have been delivered in all; False after `timeout` s."""
         return self._live.wait_received(int(count), float(timeout))

@@ -88,7 +88,9 @@ void LiveQueue::OnMessage(unsigned int type, unsigned long length, const char* d
             --size;
             ++dropped;
         }
-        Fill(slots[(head + size) % slots.size()], type, length, data);
+        Slot& slot = slots[(head + size) % slots.size()];
+        Fill(slot, type, length, data);
+        slot.number = received;
         ++size;
     } catch (...) {
         std::lock_guard<std::mutex> hold(lock);
@@ -150,6 +152,7 @@ py::object LiveQueue::Get(double timeoutSeconds) {
                 std::memcpy(taken.slot.numbers, slot.numbers, sizeof slot.numbers);
                 taken.slot.percent = slot.percent;
             }
+            lastNumber = slot.number;
             head = (head + 1) % slots.size();
             --size;
             got = true;
@@ -171,6 +174,11 @@ bool LiveQueue::WaitReceived(std::uint64_t count, double timeoutSeconds) {
     std::unique_lock<std::mutex> hold(lock);
     return changed.wait_for(hold, std::chrono::duration<double>(timeoutSeconds),
                             [&] { return received >= count; });
+}
+
+std::uint64_t LiveQueue::LastNumber() const {
+    std::lock_guard<std::mutex> hold(lock);
+    return lastNumber;
 }
 
 std::uint64_t LiveQueue::Dropped() const {
@@ -297,7 +305,8 @@ void BindLive(py::module_& m) {
             [](Live& l, std::uint64_t n, double t) { return l.Queue().WaitReceived(n, t); },
             py::arg("count"), py::arg("timeout"))
         .def_property_readonly("dropped", [](Live& l) { return l.Queue().Dropped(); })
-        .def_property_readonly("received", [](Live& l) { return l.Queue().Received(); });
+        .def_property_readonly("received", [](Live& l) { return l.Queue().Received(); })
+        .def_property_readonly("last_number", [](Live& l) { return l.Queue().LastNumber(); });
     m.def("library_version", [] { return std::string(GetLibraryVersionInfo()); });
     py::dict types;
     types["range"] = static_cast<int>(eConfigRange);

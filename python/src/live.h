@@ -36,6 +36,8 @@ class LiveQueue {
     bool WaitReceived(std::uint64_t count, double timeoutSeconds);
 
     std::uint64_t Dropped() const;
+    // The number of the message the last Get returned (0 before the first).
+    std::uint64_t LastNumber() const;
     std::uint64_t Received() const;
 
   private:
@@ -46,6 +48,7 @@ class LiveQueue {
         std::string name;               // file of a recording report (2)
         std::uint64_t numbers[5] = {};  // report (2) fields, file index (4)
         double percent = 0.0;           // report (2): disk percent available
+        std::uint64_t number = 0;       // 1 for the first message of the session, and so on
     };
     // A message taken out of the ring, to be turned into Python objects outside the lock.
     struct Taken {
@@ -57,12 +60,13 @@ class LiveQueue {
 
     mutable std::mutex lock;
     std::condition_variable changed;
-    std::vector<Slot> slots;     // the ring; its size is fixed at construction
-    std::size_t head = 0;        // guarded by lock: oldest message
-    std::size_t size = 0;        // guarded by lock
-    std::uint64_t dropped = 0;   // guarded by lock
-    std::uint64_t received = 0;  // guarded by lock
-    bool closed = false;         // guarded by lock
+    std::vector<Slot> slots;       // the ring; its size is fixed at construction
+    std::size_t head = 0;          // guarded by lock: oldest message
+    std::size_t size = 0;          // guarded by lock
+    std::uint64_t dropped = 0;     // guarded by lock
+    std::uint64_t received = 0;    // guarded by lock
+    bool closed = false;           // guarded by lock
+    std::uint64_t lastNumber = 0;  // guarded by lock
 };
 
 // Starts and stops the library and hands it settings. One per process can be started.

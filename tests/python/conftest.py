@@ -3,6 +3,7 @@ through ovx4.Sequencer on two simulated heads (the library runs once per process
 tests start it one after another)."""
 import os
 import pathlib
+import time
 
 import pytest
 
@@ -41,12 +42,22 @@ def live_recording(tmp_path_factory):
     two_simulated_heads()
     folder = tmp_path_factory.mktemp("live")
     by_sonar = {}
+    recorded = 0  # images in the recording file, as its latest report says
     with ovx4.Sequencer(queue_size=64) as seq:
         seq.set_range(10.0)
         seq.record(folder)
-        for image in seq.images(timeout=WAIT_S):
-            by_sonar.setdefault(image.sonar_id, []).append(image)
-            if len(by_sonar) == 2 and all(len(v) >= IMAGES_PER_HEAD for v in by_sonar.values()):
+        deadline = time.monotonic() + WAIT_S
+        while time.monotonic() < deadline:
+            message = seq.get(timeout=WAIT_S)
+            if message is None:
+                break
+            kind, payload = message
+            if kind == "image":
+                by_sonar.setdefault(payload.sonar_id, []).append(payload)
+            elif kind == "record":
+                recorded = payload["num_images"]
+            if (len(by_sonar) == 2 and recorded >= 2
+                    and all(len(v) >= IMAGES_PER_HEAD for v in by_sonar.values())):
                 break
         seq.record(on=False)
     files = sorted(folder.rglob("*.duz"))

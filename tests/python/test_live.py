@@ -24,10 +24,10 @@ def test_a_slow_reader_loses_the_oldest_messages_and_they_are_counted():
     with ovx4.Sequencer(queue_size=2) as seq:
         assert seq.wait_received(40, WAIT_S), "the heads sent too little"
     # Stopped: nothing arrives any more. What is left are the newest two, the rest was dropped.
-    left = []
-    while (message := seq.get(timeout=0)) is not None:
-        left.append(message)
-    assert len(left) == 2
+    numbers = []
+    while seq.get(timeout=0) is not None:
+        numbers.append(seq.last_number)
+    assert numbers == [seq.received - 1, seq.received]
     assert seq.dropped == seq.received - 2
 
 
