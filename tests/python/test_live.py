@@ -64,3 +64,19 @@ def test_recorded_images_equal_the_live_ones(live_recording):
             assert np.array_equal(image.bearings, twin.bearings)
             matched += 1
     assert matched >= 2
+
+
+def test_playback_delivers_the_recorded_images(live_recording):
+    _, files = live_recording
+    recorded = {(i.sonar_id, i.ping_time_s1980): i for i in ovx4.open(files)}
+    two_simulated_heads()
+    played = []
+    with ovx4.Sequencer(queue_size=len(recorded) + 8) as seq:
+        seq.play(files)
+        for image in seq.images(count=len(recorded), timeout=WAIT_S, kinds=("play_image",)):
+            played.append(image)
+        assert seq.dropped == 0
+    assert len(played) == len(recorded)
+    for image in played:
+        twin = recorded[(image.sonar_id, image.ping_time_s1980)]
+        assert np.array_equal(image.samples, twin.samples)
