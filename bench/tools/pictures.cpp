@@ -147,7 +147,33 @@ void BM_Export(benchmark::State& state) {
         benchmark::Counter(kExportImages, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// The machine's own scaling for the export's work: independent pictures drawn and encoded on 1
+// and 4 threads at once, with nothing shared between them but the pixel map.
+void BM_DrawAndEncodeOnThreads(benchmark::State& state) {
+    Recording& rec = TheRecording();
+    size_t i = static_cast<size_t>(state.thread_index()) * 7;
+    for (auto _ : state) {
+        const std::string png = FanPng(*rec.images[i++ % kImages], 900);
+        benchmark::DoNotOptimize(png.data());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 BENCHMARK(BM_DecodeImage)->Apply(benchreport::Repeated);
+BENCHMARK(BM_DrawAndEncodeOnThreads)
+    ->Name("BM_DrawAndEncodeOn1Thread")
+    ->Threads(1)
+    ->UseRealTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->MinTime(0.3);
+BENCHMARK(BM_DrawAndEncodeOnThreads)
+    ->Name("BM_DrawAndEncodeOn4Threads")
+    ->Threads(4)
+    ->UseRealTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->MinTime(0.3);
 BENCHMARK(BM_DecodeRecording)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true)
@@ -190,10 +216,8 @@ int main(int argc, char** argv) {
         reporter.Of("BM_DrawAndEncodeFan/300").Counter("png_bytes") / 1e3,
         reporter.Of("BM_DrawAndEncodeFan/900").Counter("png_bytes") / 1e3,
         reporter.Of("BM_DrawAndEncodeFan/3000").Counter("png_bytes") / 1e3);
-    const double one =
-        reporter.Of("BM_Export/1").Counter("pictures_per_second");
-    const double four =
-        reporter.Of("BM_Export/4").Counter("pictures_per_second");
+    const double one = reporter.Of("BM_Export/1").Counter("pictures_per_second");
+    const double four = reporter.Of("BM_Export/4").Counter("pictures_per_second");
     auto rate = [](double perSecond) {
         char t[48];
         std::snprintf(t, sizeof t, "%.0f pictures/s", perSecond);
@@ -201,10 +225,14 @@ int main(int argc, char** argv) {
     };
     benchreport::Target("E1", "Export of a recording (120 images, 900 px), 4 jobs vs 1 job",
                         rate(four), four, benchreport::Named("1 job", rate(one)), one, 2.5);
+    const double alone1 = reporter.Of("BM_DrawAndEncodeOn1Thread").Counter("items_per_second");
+    const double alone4 = reporter.Of("BM_DrawAndEncodeOn4Threads").Counter("items_per_second");
     std::printf(
-        "INFO | export of 120 images: 1 job %.0f, 4 jobs %.0f pictures/s; only decoding "
-        "them %.0f images/s |\n",
-        one, four, reporter.Of("BM_DecodeRecording").Counter("images_per_second"));
+        "INFO | export of 120 images: 1 job %.0f, 4 jobs %.0f pictures/s; only decoding them "
+        "%.0f images/s; independent pictures on 1 / 4 threads at once %.0f / %.0f pictures/s "
+        "(%.2fx, what this machine gives 4 threads during the run) |\n",
+        one, four, reporter.Of("BM_DecodeRecording").Counter("images_per_second"), alone1, alone4,
+        alone1 > 0 ? alone4 / alone1 : 0.0);
     benchmark::Shutdown();
     return 0;
 }
