@@ -78,7 +78,7 @@ class ExportJob {
           lo_(lo),
           hi_(hi),
           firstPingTime_(firstPingTime),
-          window_(4u * static_cast<unsigned>(std::max(request.jobs, 1))),
+          window_(8u * static_cast<unsigned>(std::max(request.jobs, 1)) + 8u),
           base_(lo) {}
 
     ExportResult Run(const std::function<void(const ExportProgress&)>& progress,
@@ -95,6 +95,7 @@ class ExportJob {
                       const std::function<void(const ExportProgress&)>& progress,
                       const std::function<void(const std::string&)>& message);
     void Stop();
+    void WakeEveryone();  // with lock_ held
 
     const ExportRequest& request_;
     CECD_InputFile& reader_;  // used by the reader thread only
@@ -104,10 +105,13 @@ class ExportJob {
     unsigned matched_ = 0;   // reader thread only: images of the head and times asked for
 
     std::mutex lock_;
-    std::condition_variable changed_;
-    std::deque<Slot> slots_;                       // guarded by lock_; image base_ + k in slots_[k]
-    unsigned base_;                                // guarded by lock_: the next image to be written
-    std::deque<Slot*> toDraw_;                     // guarded by lock_
+    // Each waiter has its own condition, so that an event wakes only the thread it concerns.
+    std::condition_variable room_;  // the reader: an image was written, the window moved on
+    std::condition_variable work_;  // the workers: an image to draw, or all read
+    std::condition_variable done_;  // the writer: the next image to write is ready
+    std::deque<Slot> slots_;        // guarded by lock_; image base_ + k in slots_[k]
+    unsigned base_;                 // guarded by lock_: the next image to be written
+    std::deque<Slot*> toDraw_;      // guarded by lock_
     std::vector<std::unique_ptr<CTgtImg>> spare_;  // guarded by lock_: drawn, for reuse
     bool allRead_ = false;                         // guarded by lock_
     bool stop_ = false;                            // guarded by lock_
@@ -143,7 +147,7 @@ void ExportJob::Guarded(void (ExportJob::*body)()) noexcept {
         failure_ = error;
     }
     stop_ = true;
-    changed_.notify_all();
+    WakeEveryone();
 }
 
 void ExportJob::ReadImages() {
@@ -154,7 +158,7 @@ void ExportJob::ReadImages() {
     for (unsigned index = lo_; index <= hi_; ++index) {
         {
             std::unique_lock<std::mutex> guard(lock_);
-            changed_.wait(guard, [&] { return stop_ || index < base_ + window_; });
+            room_.wait(guard, [&] { return stop_ || index < base_ + window_; });
             if (stop_) {
                 return;
             }
@@ -192,12 +196,14 @@ void ExportJob::ReadImages() {
         slots_.push_back(std::move(slot));  // a deque keeps its elements where they are
         if (slots_.back().keep) {
             toDraw_.push_back(&slots_.back());
+            work_.notify_one();
+        } else if (slots_.size() == 1) {
+            done_.notify_one();
         }
-        changed_.notify_all();
     }
     std::lock_guard<std::mutex> guard(lock_);
     allRead_ = true;
-    changed_.notify_all();
+    work_.notify_all();
 }
 
 void ExportJob::DrawPictures() {
@@ -205,7 +211,7 @@ void ExportJob::DrawPictures() {
         Slot* slot = nullptr;
         {
             std::unique_lock<std::mutex> guard(lock_);
-            changed_.wait(guard, [&] { return stop_ || allRead_ || !toDraw_.empty(); });
+            work_.wait(guard, [&] { return stop_ || allRead_ || !toDraw_.empty(); });
             if (stop_ || toDraw_.empty()) {
                 return;
             }
@@ -224,7 +230,9 @@ void ExportJob::DrawPictures() {
         slot->error = std::move(error);
         spare_.push_back(std::move(slot->image));
         slot->done = true;
-        changed_.notify_all();
+        if (slot == &slots_.front()) {
+            done_.notify_one();
+        }
     }
 }
 
@@ -265,10 +273,16 @@ void ExportJob::Commit(Slot& slot, unsigned index, NewFilesFolder& folder, Expor
     }
 }
 
+void ExportJob::WakeEveryone() {
+    room_.notify_all();
+    work_.notify_all();
+    done_.notify_all();
+}
+
 void ExportJob::Stop() {
     std::lock_guard<std::mutex> guard(lock_);
     stop_ = true;
-    changed_.notify_all();
+    WakeEveryone();
 }
 
 void ExportJob::WriteInOrder(NewFilesFolder& folder, ExportResult& result,
@@ -278,14 +292,14 @@ void ExportJob::WriteInOrder(NewFilesFolder& folder, ExportResult& result,
     p.range = hi_ - lo_ + 1;
     std::unique_lock<std::mutex> guard(lock_);
     while (base_ <= hi_ && !result.stopped) {
-        changed_.wait(guard, [&] { return stop_ || (!slots_.empty() && slots_.front().done); });
+        done_.wait(guard, [&] { return stop_ || (!slots_.empty() && slots_.front().done); });
         if (slots_.empty() || !slots_.front().done) {
             break;  // a thread gave up
         }
         Slot slot = std::move(slots_.front());
         slots_.pop_front();
         const unsigned index = base_++;
-        changed_.notify_all();
+        room_.notify_one();
         guard.unlock();
         Commit(slot, index, folder, result, message);
         ++p.considered;
