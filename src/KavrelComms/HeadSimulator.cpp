@@ -119,7 +119,7 @@ HeadSimulator::HeadSimulator(unsigned short id, unsigned char type, unsigned int
       bfVersion(DefaultBfVersion(type)),
       daVersion(DefaultDaVersion(type)),
       seed(id),
-      created(when),
+      poweredUp(when),
       nextStatus(when),
       lastDue(when),
       lossState_(0x2545F491u ^ id) {}
@@ -147,6 +147,21 @@ bool HeadSimulator::PushPending(const PendingPing& p) {
     pending_[(pendingFirst_ + pendingCount_) % kMaxPending] = p;
     ++pendingCount_;
     return true;
+}
+
+void HeadSimulator::PowerDown(Clock::time_point back) {
+    poweredDown = true;
+    powerReturn = back;
+    ClearPending();
+}
+
+void HeadSimulator::PowerUp(Clock::time_point now) {
+    poweredDown = false;
+    awaitingSetUp = true;
+    poweredUp = now;
+    nextStatus = now;
+    lastDue = now;
+    ClearPending();
 }
 
 void HeadSimulator::PopPending() {
@@ -328,7 +343,8 @@ bool HeadSimulator::EmitPing(const PendingPing& p, const PingFaults& faults, Pac
     ++pingsTotal_;
     const auto pingId = static_cast<unsigned char>(pingNumber_ & 0xFF);
     const std::uint64_t upTime = static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - created).count());
+        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - faults.poweredUp)
+            .count());
     const int lineBytes = kLineHeaderBytes + g.beams;
     SceneSetup setup;
     setup.range = g.range;
@@ -478,7 +494,8 @@ bool HeadSimulator::EmitZoom(const PendingPing& p, const PingFaults& faults, uns
         return false;
     }
     const std::uint64_t upTime = static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - created).count());
+        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - faults.poweredUp)
+            .count());
     WriteTailExtended(tailExtended_.data(), eKavAZPingTailEx, pingId, lost * z.factor, sent,
                       upTime);
     return sink.Send(eKavAZPingTailEx, kTailExtendedBytes, tailExtended_.data());

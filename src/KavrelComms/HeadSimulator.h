@@ -81,6 +81,7 @@ struct PingFaults {
     TailTimes* replay = nullptr;  // replay mode: where the tail times go
     bool velocimeter = true;      // the head reports its velocimeter's speed of sound
     unsigned int seed = 1;
+    Clock::time_point poweredUp;  // the head's up-time counts from here
 };
 
 // What a status packet reports besides the head's identity.
@@ -98,7 +99,7 @@ class HeadSimulator {
     static constexpr int kMaxPending = 8;
 
     HeadSimulator(unsigned short sonarId, unsigned char typeCode, unsigned int ipAddress,
-                  Clock::time_point created);
+                  Clock::time_point poweredUp);
 
     HeadModel Model() const { return ModelFor(typeCode, bfVersion); }
     // Status packet kinds the model sends each period: Mk2 heads a BF and a DA status.
@@ -110,6 +111,12 @@ class HeadSimulator {
     const PendingPing& FrontPending() const { return pending_[pendingFirst_]; }
     void PopPending();
     void ClearPending() { pendingCount_ = 0; }
+
+    // Power cycle (simulator lock): off now, back at `back`; PowerUp when that time has come.
+    void PowerDown(Clock::time_point back);
+    void PowerUp(Clock::time_point now);
+    // Whether the head acts on a ping configuration now.
+    bool AnswersPings() const { return !silent && pinging && !poweredDown && !awaitingSetUp; }
 
     // Builds a status packet of kind into a buffer owned by the head (delivery thread).
     char* BuildStatus(int kind, const StatusInfo& info);
@@ -133,7 +140,14 @@ class HeadSimulator {
     // Made when replay mode is first set and kept for the head's life, so that the delivery
     // thread can hold it without the lock (the pointer is set under the simulator lock).
     std::unique_ptr<TailTimes> tailTimes;
-    const Clock::time_point created;
+    // Power (simulator lock). A head powered down sends nothing and hears nothing until
+    // powerReturn; it then powers up with its set-up lost: it sends status, with its up-time
+    // counted from poweredUp, but ignores ping configurations until the library sets it up
+    // again (awaitingSetUp).
+    Clock::time_point poweredUp;
+    bool poweredDown = false;
+    Clock::time_point powerReturn;
+    bool awaitingSetUp = false;
     Clock::time_point nextStatus;
     Clock::time_point lastDue;
     unsigned int pingsSent = 0;

@@ -94,6 +94,11 @@ void KAVX_UseAltSonarIPAddress(unsigned short id, unsigned char a0, unsigned cha
 void KAVX_TxToAltIPAddress(unsigned short id, int enable) {
     Stage(id, [&](Simulator& s, IdState& st) {
         s.Log(st, "KAVX_TxToAltIPAddress(%u,%d)", id, enable);
+        // This hands the head its set-up: a head that lost it in a power cycle pings again.
+        kavsim::HeadSimulator* head = s.FindHead(id);
+        if (enable != 0 && head != nullptr && !head->poweredDown) {
+            head->awaitingSetUp = false;
+        }
     });
 }
 

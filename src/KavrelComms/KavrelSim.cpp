@@ -69,6 +69,10 @@ int KAVSIM_SetSilent(unsigned short sonarId, bool silent) {
     });
 }
 
+int KAVSIM_PowerCycle(unsigned short sonarId, unsigned int silentMs) {
+    return Guarded(0, [&] { return Simulator::Instance().PowerCycle(sonarId, silentMs); });
+}
+
 int KAVSIM_SetLostTails(unsigned short sonarId, bool lost) {
     return Guarded(0, [&] {
         return Simulator::Instance().WithHead(sonarId,

@@ -75,6 +75,12 @@ int KAVSIM_SetLineLossPercent(unsigned short sonarId, double percent);
 int KAVSIM_SetPinging(unsigned short sonarId, bool pinging);
 // true: the head sends nothing at all.
 int KAVSIM_SetSilent(unsigned short sonarId, bool silent);
+// Power cycle: the head goes off now (it sends nothing, ping configurations sent to it are
+// lost, a ping on its way goes out to its end) and comes back after silentMs milliseconds with
+// its set-up lost: it sends status again, with its up-time started afresh, address word 20 at 0
+// and status byte bit 0 clear, but ignores ping configurations until the library sets it up
+// again with KAVX_TxToAltIPAddress(id, 1).
+int KAVSIM_PowerCycle(unsigned short sonarId, unsigned int silentMs);
 // true: the head's pings lose their plain and extended tails, so they never complete.
 int KAVSIM_SetLostTails(unsigned short sonarId, bool lost);
 // true: every ping configuration is answered at once with a ping built once beforehand (no

@@ -99,8 +99,11 @@ void Simulator::SendPingConfig(unsigned short id, IdState& state) {
     if (h == nullptr || !running_ || stopRequested_) {
         return;
     }
+    if (h->poweredDown) {
+        return;  // nothing reaches a head without power
+    }
     ++h->configsReceived;
-    if (h->silent || !h->pinging) {
+    if (!h->AnswersPings()) {
         return;
     }
     const PingConfig& c = state.staged;
@@ -312,91 +315,121 @@ void Simulator::Run() {
     std::unique_lock<std::mutex> lk(mu_);
     while (!stopRequested_) {
         if (!requests_.empty()) {
-            DeliverRequest* rq = requests_.front();
-            requests_.pop_front();
-            lk.unlock();
-            const bool handled = CallHandler(rq->type, rq->length, rq->data);
-            lk.lock();
-            rq->handled = handled;
-            rq->done = true;
-            requestCv_.notify_all();
+            ServeRequest(lk);
             continue;
         }
         const Clock::time_point now = Clock::now();
-        Clock::time_point when = now + std::chrono::seconds(1);
-        HeadSimulator* head = nullptr;
-        bool ping = false;
-        for (auto& h : heads_) {
-            if (h->nextStatus < when) {
-                when = h->nextStatus;
-                head = h.get();
-                ping = false;
-            }
-            if (h->HasPending() && h->FrontPending().due < when) {
-                when = h->FrontPending().due;
-                head = h.get();
-                ping = true;
-            }
-        }
-        if (head == nullptr || when > now) {
-            cv_.wait_until(lk, when);
+        const HeadEvent next = NextHeadEvent(now);
+        if (next.head == nullptr || next.when > now) {
+            cv_.wait_until(lk, next.when);
             continue;
         }
-        if (!ping) {
-            head->nextStatus += statusPeriod_;
-            if (head->nextStatus <= now) {
-                head->nextStatus = now + statusPeriod_;
-            }
-            if (head->silent) {
-                continue;
-            }
-            StatusInfo info;
-            auto it = ids_.find(head->sonarId);
-            if (it != ids_.end()) {
-                info.altAddress = it->second.altAddress;
-                info.stayAlives = it->second.stayAlives;
-            }
-            info.upTimeMicros = static_cast<std::uint64_t>(
-                std::chrono::duration_cast<std::chrono::microseconds>(now - head->created).count());
-            info.pingsSent = head->pingsSent;
-            info.configsReceived = head->configsReceived;
-            info.pinging = head->pinging;
-            int kinds[2];
-            const int n = head->StatusKinds(kinds);
-            for (int i = 0; i < n && !stopRequested_; ++i) {
-                char* packet = head->BuildStatus(kinds[i], info);
-                lk.unlock();
-                const bool sent = Send(eKavStatus, kStatusBytes, packet);
-                lk.lock();
-                if (!sent) {
-                    break;
-                }
-                ++head->statusSent;
-                countersCv_.notify_all();
-            }
-            continue;
-        }
-        const PendingPing p = head->FrontPending();
-        head->PopPending();
-        if (head->silent || !head->pinging) {
-            continue;
-        }
-        PingFaults faults;
-        faults.lossPercent = head->lossPercent;
-        faults.lostTails = head->lostTails;
-        faults.flood = head->flood;
-        faults.replay = head->replay ? head->tailTimes.get() : nullptr;
-        faults.velocimeter = head->Model().platform != Platform::kPellik;
-        faults.seed = head->seed;
-        lk.unlock();
-        const bool whole = head->EmitPing(p, faults, *this);
-        lk.lock();
-        if (whole) {
-            ++head->pingsSent;
-            countersCv_.notify_all();
+        switch (next.kind) {
+            case HeadEvent::kStatus:
+                SendStatus(lk, *next.head, now);
+                break;
+            case HeadEvent::kPing:
+                SendPing(lk, *next.head);
+                break;
+            case HeadEvent::kPowerUp:
+                next.head->PowerUp(now);
+                break;
         }
     }
     FailRequests();
+}
+
+void Simulator::ServeRequest(std::unique_lock<std::mutex>& lk) {
+    DeliverRequest* rq = requests_.front();
+    requests_.pop_front();
+    lk.unlock();
+    const bool handled = CallHandler(rq->type, rq->length, rq->data);
+    lk.lock();
+    rq->handled = handled;
+    rq->done = true;
+    requestCv_.notify_all();
+}
+
+Simulator::HeadEvent Simulator::NextHeadEvent(Clock::time_point now) {
+    HeadEvent next;
+    next.when = now + std::chrono::seconds(1);
+    for (auto& h : heads_) {
+        if (h->poweredDown) {
+            if (h->powerReturn < next.when) {
+                next = HeadEvent{h.get(), HeadEvent::kPowerUp, h->powerReturn};
+            }
+            continue;
+        }
+        if (h->nextStatus < next.when) {
+            next = HeadEvent{h.get(), HeadEvent::kStatus, h->nextStatus};
+        }
+        if (h->HasPending() && h->FrontPending().due < next.when) {
+            next = HeadEvent{h.get(), HeadEvent::kPing, h->FrontPending().due};
+        }
+    }
+    return next;
+}
+
+void Simulator::SendStatus(std::unique_lock<std::mutex>& lk, HeadSimulator& head,
+                           Clock::time_point now) {
+    head.nextStatus += statusPeriod_;
+    if (head.nextStatus <= now) {
+        head.nextStatus = now + statusPeriod_;
+    }
+    if (head.silent) {
+        return;
+    }
+    StatusInfo info;
+    auto it = ids_.find(head.sonarId);
+    if (it != ids_.end()) {
+        info.stayAlives = it->second.stayAlives;
+        // A head that lost its set-up no longer knows the address it was given.
+        info.altAddress = head.awaitingSetUp ? 0 : it->second.altAddress;
+    }
+    info.upTimeMicros = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(now - head.poweredUp).count());
+    info.pingsSent = head.pingsSent;
+    info.configsReceived = head.configsReceived;
+    info.pinging = head.pinging && !head.awaitingSetUp;
+    int kinds[2];
+    const int n = head.StatusKinds(kinds);
+    // A power cut between the kinds ends the report.
+    for (int i = 0; i < n && !stopRequested_ && !head.poweredDown; ++i) {
+        char* packet = head.BuildStatus(kinds[i], info);
+        lk.unlock();
+        const bool sent = Send(eKavStatus, kStatusBytes, packet);
+        lk.lock();
+        if (!sent) {
+            break;
+        }
+        ++head.statusSent;
+        countersCv_.notify_all();
+    }
+}
+
+void Simulator::SendPing(std::unique_lock<std::mutex>& lk, HeadSimulator& head) {
+    const PendingPing p = head.FrontPending();
+    head.PopPending();
+    if (!head.AnswersPings()) {
+        return;
+    }
+    PingFaults faults;
+    faults.lossPercent = head.lossPercent;
+    faults.lostTails = head.lostTails;
+    faults.flood = head.flood;
+    faults.replay = head.replay ? head.tailTimes.get() : nullptr;
+    faults.velocimeter = head.Model().platform != Platform::kPellik;
+    faults.seed = head.seed;
+    faults.poweredUp = head.poweredUp;
+    lk.unlock();
+    // A power cycle during the ping lets the ping go out to its end: its packets were on their
+    // way.
+    const bool whole = head.EmitPing(p, faults, *this);
+    lk.lock();
+    if (whole) {
+        ++head.pingsSent;
+        countersCv_.notify_all();
+    }
 }
 
 void Simulator::Reset() {
@@ -490,6 +523,11 @@ int Simulator::CallLog(unsigned short id, char* buf, int size, bool detailed) {
         buf[n] = '\0';
     }
     return static_cast<int>(std::min<std::size_t>(text.size(), 0x7FFFFFFF));
+}
+
+int Simulator::PowerCycle(unsigned short sonarId, unsigned int silentMs) {
+    const Clock::time_point back = Clock::now() + std::chrono::milliseconds(silentMs);
+    return WithHead(sonarId, [&](HeadSimulator& h) { h.PowerDown(back); });
 }
 
 void Simulator::ClearCallLog(unsigned short id) {

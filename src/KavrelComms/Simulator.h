@@ -88,6 +88,8 @@ class Simulator final : public PacketSink {
     void SetStatusPeriodMs(unsigned int periodMs);
     bool IsRunning();
     int WaitHead(unsigned short sonarId, bool pings, unsigned int count, unsigned int timeoutMs);
+    // Powers the head of sonarId down for silentMs, then up with its set-up lost. 0: no head.
+    int PowerCycle(unsigned short sonarId, unsigned int silentMs);
     // Applies f to the head of sonarId under the lock; returns 0 when there is none.
     template <class F>
     int WithHead(unsigned short sonarId, F&& f) {
@@ -121,8 +123,22 @@ class Simulator final : public PacketSink {
     Simulator();
     ~Simulator() = delete;
 
+    // What the delivery thread does next for the heads: a status report, a ping, or the end
+    // of a power cycle, at `when`.
+    struct HeadEvent {
+        enum Kind { kStatus, kPing, kPowerUp };
+        HeadSimulator* head = nullptr;
+        Kind kind = kStatus;
+        Clock::time_point when;
+    };
+
     void Run();
     void RunGuarded();
+    // The steps of Run (mu held; each lets go of it while the handler runs).
+    void ServeRequest(std::unique_lock<std::mutex>& lk);
+    HeadEvent NextHeadEvent(Clock::time_point now);
+    void SendStatus(std::unique_lock<std::mutex>& lk, HeadSimulator& head, Clock::time_point now);
+    void SendPing(std::unique_lock<std::mutex>& lk, HeadSimulator& head);
     void FailRequests();  // mu held
     void StopLocked(std::unique_lock<std::mutex>& lk);
     bool CallHandler(int type, int length, char* data);

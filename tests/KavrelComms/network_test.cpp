@@ -2,6 +2,7 @@
 // promptly, also from inside the handler.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -89,9 +90,15 @@ TEST_F(NetworkTest, StartAsTheLibraryDoesAndTheDefaultHeadReports) {
     EXPECT_EQ(KAVSIM_IsNetworkRunning(), 1);
     EXPECT_NE(KAV_StartKavrelNetworkWithResult(0), 0);  // already running: one thread only
 
-    ASSERT_TRUE(
-        PacketRecorder::Get().WaitUntil([](const std::vector<Packet>& v) { return !v.empty(); }));
-    const Packet first = PacketRecorder::Get().Packets().front();
+    // The network runs before the handler is registered, as in the library, so the head's
+    // first report may be half gone: the first packet of its beamformer kind (2) is looked at.
+    const auto beamformerStatus = [](const Packet& p) { return p.length >= 8 && p.U8(7) == 2; };
+    ASSERT_TRUE(PacketRecorder::Get().WaitUntil([&](const std::vector<Packet>& v) {
+        return std::any_of(v.begin(), v.end(), beamformerStatus);
+    }));
+    const std::vector<Packet> packets = PacketRecorder::Get().Packets();
+    const Packet first = *std::find_if(packets.begin(), packets.end(), beamformerStatus);
+    EXPECT_EQ(packets.front().type, 3);
     EXPECT_EQ(first.type, 3);
     EXPECT_EQ(first.length, 110);
     EXPECT_EQ(first.SonarId(), 1u);

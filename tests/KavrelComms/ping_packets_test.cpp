@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <vector>
 
 #include "KavrelComms/KavrelComms.h"
@@ -265,6 +266,49 @@ TEST_F(PingPacketsTest, AFaultyHeadLeavesTheOtherHeadsAlone) {
         KAV_SetHandlerFunction(nullptr);
         KAV_StopKavrelNetwork();
     }
+}
+
+TEST_F(PingPacketsTest, APowerCycledHeadComesBackWithItsSetUpLost) {
+    KAVSIM_SetStatusPeriodMs(20);
+    Start();
+    KAVX_UseAltSonarIPAddress(1, 2, 0, 0, 10, 255, 255, 255, 0);  // 10.0.0.2
+    KAVX_TxToAltIPAddress(1, 1);
+    kavtest::SendPing(1, 5.0f);
+    ASSERT_EQ(KAVSIM_WaitHeadPingsSent(1, 1, kTimeoutMs), 1);
+    // Two status kinds every 20 ms: at least half a second of up-time.
+    ASSERT_EQ(KAVSIM_WaitHeadStatusSent(1, 52, kTimeoutMs), 1);
+    const Packet before = PacketRecorder::Get().Of(1, eKavStatus).back();
+    EXPECT_EQ(before.U8(24) & 1u, 1u);  // pinging
+    EXPECT_EQ(before.BE32(20), 0x0A000002u);
+    ASSERT_GE(before.U64(48), 500000u);
+
+    const auto off = std::chrono::steady_clock::now();
+    ASSERT_EQ(KAVSIM_PowerCycle(1, 300), 1);
+    // A status packet on its way at the power cut may still be counted after it.
+    const unsigned int statusAtOff = KAVSIM_HeadStatusSent(1);
+    EXPECT_EQ(KAVSIM_PowerCycle(9, 300), 0);  // no such head
+    kavtest::SendPing(1, 5.0f);               // lost: the head has no power
+    ASSERT_EQ(KAVSIM_WaitHeadStatusSent(1, statusAtOff + 2, kTimeoutMs), 1);
+    EXPECT_GE(std::chrono::steady_clock::now() - off, std::chrono::milliseconds(300));
+
+    // Back: status again, up-time from the return, no address and not pinging; ping
+    // configurations are ignored until the head is set up again.
+    kavtest::SendPing(1, 5.0f);
+    ASSERT_EQ(KAVSIM_WaitHeadStatusSent(1, statusAtOff + 10, kTimeoutMs), 1);
+    const Packet back = PacketRecorder::Get().Of(1, eKavStatus).back();
+    EXPECT_LT(back.U64(48), before.U64(48));
+    EXPECT_EQ(back.U8(24) & 1u, 0u);
+    EXPECT_EQ(back.BE32(20), 0u);
+    EXPECT_EQ(KAVSIM_HeadPingsSent(1), 1u);
+
+    KAVX_TxToAltIPAddress(1, 1);
+    kavtest::SendPing(1, 5.0f);
+    ASSERT_EQ(KAVSIM_WaitHeadPingsSent(1, 2, kTimeoutMs), 1);
+    const unsigned int statusAtSetUp = KAVSIM_HeadStatusSent(1);
+    ASSERT_EQ(KAVSIM_WaitHeadStatusSent(1, statusAtSetUp + 2, kTimeoutMs), 1);
+    const Packet setUp = PacketRecorder::Get().Of(1, eKavStatus).back();
+    EXPECT_EQ(setUp.U8(24) & 1u, 1u);
+    EXPECT_EQ(setUp.BE32(20), 0x0A000002u);
 }
 
 TEST_F(PingPacketsTest, AHandlerThatPingsAgainKeepsTheHeadPinging) {
