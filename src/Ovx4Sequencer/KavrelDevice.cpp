@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
+#include <utility>
 
 #include <boost/bind/bind.hpp>
 #include <boost/chrono/duration.hpp>
@@ -64,11 +65,17 @@ void KavrelDevice::OnMessage(unsigned int type, unsigned int length, const char*
     if (type == eKavStatus) {
         // A status packet too short to decode is neither decoded nor shown to the host, and does
         // not count as a sign of life.
+        const bool away = getLastStatusTime() > kServingWindowSeconds;
+        const uint64_t upTimeBefore = status_.upTimeSeconds;
         if (!status_.OnKavrelStatus(data, length)) {
             droppedStatusPackets_.fetch_add(1);
             return;
         }
+        if (away || status_.upTimeSeconds < upTimeBefore) {
+            setUpAgain_.store(true);  // the head may have restarted and lost its set-up
+        }
         lastStatusTime_.store(Clock::now().time_since_epoch().count());
+        answered_.store(true);
         if (!callback_.empty()) {
             callback_(SequencerApi::eMsgSonarStatus, kStatusMessageLength, data);
         }
@@ -99,7 +106,8 @@ void KavrelDevice::OnPingCompleted() {
 void KavrelDevice::getData() {
     ConfigureSonar();
     if (live_.load()) {
-        CheckPingStatus(CheckPingBuffer());
+        const bool due = CheckPingBuffer();
+        CheckPingStatus(due || std::exchange(pingAfterSetUp_, false));
     }
 }
 
@@ -183,6 +191,10 @@ void KavrelDevice::ResetPingTriggerTime() {
 }
 
 void KavrelDevice::ConfigureSonar() {
+    if (setUpAgain_.exchange(false) && configured_.load()) {
+        configured_.store(false);
+        pingAfterSetUp_ = true;
+    }
     if (configured_.load()) {
         return;
     }

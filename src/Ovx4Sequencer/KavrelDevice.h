@@ -86,6 +86,10 @@ class KavrelDevice {
     // (message type, length, data); the sequencer's onKavrelMessageReceived.
     typedef boost::function<void(unsigned int, unsigned int, const char*)> MessageCallback;
 
+    // A head whose last status packet is more than this many whole seconds old is not served:
+    // it counts as lost until its status returns.
+    static constexpr int64_t kServingWindowSeconds = 5;
+
     // `config` must outlive the device. All time points start now.
     KavrelDevice(unsigned int id, console::KavrelConfig& config, MessageCallback callback,
                  bool live);
@@ -97,7 +101,10 @@ class KavrelDevice {
 
     // Dispatches one packet (delivery thread). Ping packets go to the reassembly buffer; a status
     // packet is decoded, refreshes the last status time and goes to the host as message 0 with
-    // length 110. Packets shorter than their type needs are dropped; other types are ignored.
+    // length 110. A status packet that shows the head has come back (after more than the
+    // serving window without status, or with its up-time gone back: it restarted and lost its
+    // set-up) makes the next service pass set the head up again and ping it at once. Packets
+    // shorter than their type needs are dropped; other types are ignored.
     void OnMessage(unsigned int type, unsigned int length, const char* data);
     // Called by the reassembly buffer after it has queued a completed ping (delivery thread):
     // triggers the next ping at once while live, unless an earlier ping still waits to be
@@ -126,8 +133,8 @@ class KavrelDevice {
     void ResetStayAliveTime();
     void ResetPingTriggerTime();
 
-    // Head set-up, once per device, as soon as the status packets have given its address
-    // (sequencer thread). Writes "Reconfiguring ... <id>".
+    // Head set-up, as soon as the status packets have given its address, and again each time
+    // the head comes back (sequencer thread). Writes "Reconfiguring ... <id>".
     void ConfigureSonar();
     // Per-ping settings, called by SendPing under the device lock.
     void SetGain();
@@ -151,6 +158,13 @@ class KavrelDevice {
     bool isLive() const { return live_.load(); }
 
     unsigned short SonarId() const { return sonarId_; }
+    // Whether a status packet of the head has been decoded: only a head that has answered can
+    // be lost. Any thread.
+    bool HasAnswered() const { return answered_.load(); }
+    // Whether the host was last told that the head is lost (sequencer thread only: the
+    // sequencer reports a head lost and back, and keeps the state here).
+    bool ReportedLost() const { return reportedLost_; }
+    void SetReportedLost(bool lost) { reportedLost_ = lost; }
     bool IsConfigured() const { return configured_.load(); }
     // The newest image. Read it only inside the message-1 callback (sequencer thread).
     const CTgtImg& Image() const { return image_; }
@@ -187,6 +201,12 @@ class KavrelDevice {
     MessageCallback callback_;                // set at construction, read only
     boost::mutex lock_;
     std::atomic<bool> configured_{false};  // written by the sequencer thread
+    // The head came back and needs its set-up again: set on the delivery thread, taken
+    // (exchanged) by ConfigureSonar.
+    std::atomic<bool> setUpAgain_{false};
+    bool pingAfterSetUp_ = false;        // sequencer thread only: a head set up again pings at once
+    bool reportedLost_ = false;          // sequencer thread only
+    std::atomic<bool> answered_{false};  // set on the delivery thread
     const uint16_t sonarId_;
     std::atomic<uint32_t> droppedStatusPackets_{0};
     // A completed ping found an earlier one still waiting and left its trigger to the sequencer.

@@ -23,8 +23,6 @@ bool IsRangeLine(int type) {
 }
 // Bytes a packet needs to carry its sonar id (a little-endian word at byte 2).
 constexpr int kSonarIdEnd = 4;
-// Status packets older than this many whole seconds leave a device unserved.
-constexpr int64_t kMaxStatusAgeSeconds = 5;
 constexpr unsigned long kPassWaitMs = 100;
 
 }  // namespace
@@ -103,33 +101,52 @@ void COvx4Seq::Run() {
         } else {
             boost::this_thread::interruption_point();
         }
-        backlog = false;
-        {
-            boost::mutex::scoped_lock guard(deviceLock_);
-            walk_.assign(devices_.begin(), devices_.end());
-        }
-        const bool live = !logger_->hasInputFileList();
-        for (auto& entry : walk_) {
-            KavrelDevice* device = entry.second;
-            if (device->getLastStatusTime() > kMaxStatusAgeSeconds) {
-                continue;
-            }
-            device->setLive(live);
-            try {
-                device->getData();
-            } catch (const std::exception&) {
-                // One failed pass of one head (an image that could not be allocated, say) must
-                // not end the loop for every head; the head is served again next pass.
-                // Interruption is no std::exception and still ends the loop.
-            }
-            backlog = backlog || (live && device->HasQueuedPing());
-        }
+        backlog = ServeDevices();
         try {
             logger_->getData();
         } catch (const std::exception&) {
             // Likewise for one step of the recorder and player.
         }
     }
+}
+
+bool COvx4Seq::ServeDevices() {
+    {
+        boost::mutex::scoped_lock guard(deviceLock_);
+        walk_.assign(devices_.begin(), devices_.end());
+    }
+    const bool live = !logger_->hasInputFileList();
+    bool backlog = false;
+    for (auto& entry : walk_) {
+        KavrelDevice* device = entry.second;
+        const bool answering = device->getLastStatusTime() <= KavrelDevice::kServingWindowSeconds;
+        ReportPresence(*device, answering);
+        if (!answering) {
+            continue;
+        }
+        device->setLive(live);
+        try {
+            device->getData();
+        } catch (const std::exception&) {
+            // One failed pass of one head (an image that could not be allocated, say) must
+            // not end the loop for every head; the head is served again next pass.
+            // Interruption is no std::exception and still ends the loop.
+        }
+        backlog = backlog || (live && device->HasQueuedPing());
+    }
+    return backlog;
+}
+
+void COvx4Seq::ReportPresence(KavrelDevice& device, bool answering) {
+    if (device.ReportedLost() != answering || !device.HasAnswered()) {
+        return;  // the host already knows, or the head never answered
+    }
+    device.SetReportedLost(!answering);
+    SequencerApi::SSonarPresence presence{};
+    presence.sonarId = device.SonarId();
+    presence.state = answering ? SequencerApi::eSonarBack : SequencerApi::eSonarLost;
+    CallHost(SequencerApi::eMsgSonarPresence, sizeof(presence),
+             reinterpret_cast<const char*>(&presence));
 }
 
 int COvx4Seq::setProperty(unsigned int type, unsigned int size, const void* value) {

@@ -85,6 +85,11 @@ class COvx4Seq : public Thread, ISequncerLib {
     DuzLogger* Logger() { return logger_.get(); }
 
   private:
+    // One pass over the devices (sequencer thread): every device whose head answers is served;
+    // a head that stops or starts answering is reported to the host (message 6). Returns
+    // whether a live device still has completed pings queued.
+    bool ServeDevices();
+    void ReportPresence(KavrelDevice& device, bool answering);
     void CallHost(unsigned int type, unsigned int length, const char* data);
 
     std::atomic<bool> running_{false};

@@ -6,6 +6,7 @@
 #ifndef OVX4_OVX4SEQUENCER_OVX4SEQUENCERAPI_H_
 #define OVX4_OVX4SEQUENCER_OVX4SEQUENCERAPI_H_
 
+#include <cstddef>
 #include <string>
 
 #include <boost/function.hpp>
@@ -48,13 +49,34 @@ enum EOvx4ConfigType {
 // Message types delivered to the host callback, with their payload lengths. A payload pointer
 // is valid only during the call; the library overwrites the object behind it later.
 enum EOvx4MessageType : unsigned int {
-    eMsgSonarStatus = 0,  // 110 bytes: a head's raw status packet (comms delivery thread)
-    eMsgLiveImage = 1,    // 328 bytes: a device's CTgtImg (sequencer thread)
-    eMsgRecordInfo = 2,   // 72 bytes: console::SOutputFileInfo of the recording file
-    eMsgPlayImage = 3,    // 328 bytes: the player's CTgtImg
-    eMsgFileIndex = 4,    // 4 bytes: index in the playback list of the file played
-    eMsgStatusText = 5,   // 32 bytes: a std::string status text (loader thread)
+    eMsgSonarStatus = 0,    // 110 bytes: a head's raw status packet (comms delivery thread)
+    eMsgLiveImage = 1,      // 328 bytes: a device's CTgtImg (sequencer thread)
+    eMsgRecordInfo = 2,     // 72 bytes: console::SOutputFileInfo of the recording file
+    eMsgPlayImage = 3,      // 328 bytes: the player's CTgtImg
+    eMsgFileIndex = 4,      // 4 bytes: index in the playback list of the file played
+    eMsgStatusText = 5,     // 32 bytes: a std::string status text (loader thread)
+    eMsgSonarPresence = 6,  // 4 bytes: SSonarPresence, a head lost or back (sequencer thread)
 };
+
+// Whether a head answers: it is lost once it has sent no status for more than 5 seconds (its
+// images stop, and it is neither pinged nor kept alive), and back with its next status. A head
+// that comes back is set up and pinged again, with the current settings.
+enum ESonarPresence : unsigned char {
+    eSonarLost = 0,
+    eSonarBack = 1,
+};
+
+// Payload of message 6 (eMsgSonarPresence): sent once when a head is lost and once when it is
+// back, before its first image after the return.
+struct SSonarPresence {
+    unsigned short sonarId;
+    unsigned char state;     // ESonarPresence
+    unsigned char reserved;  // 0
+};
+static_assert(sizeof(SSonarPresence) == 4, "SSonarPresence is 4 bytes");
+static_assert(offsetof(SSonarPresence, sonarId) == 0, "sonar id at byte 0");
+static_assert(offsetof(SSonarPresence, state) == 2, "state at byte 2");
+static_assert(offsetof(SSonarPresence, reserved) == 3, "reserved byte at byte 3");
 
 // Called as (message type, payload length, payload). Entered from several library threads,
 // possibly at the same time. It must not call StartOvx4 or StopOvx4.
