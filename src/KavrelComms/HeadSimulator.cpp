@@ -82,6 +82,12 @@ constexpr unsigned char kTagZoomTail = 0xD7;
 constexpr unsigned char kTagZoomTailExtended = 0xD8;
 constexpr unsigned char kTagStatus = 0x53;
 
+// Status packet kinds (byte 7): an Mk1 head's, a Mk2 beamformer's (also a Pellik's), a Mk2
+// data acquisition unit's.
+constexpr int kStatusKindMk1 = 0;
+constexpr int kStatusKindBeamformer = 2;
+constexpr int kStatusKindDataAcquisition = 4;
+
 // Head flags: image built (bits 0 and 1 clear) with its samples stored (bit 2).
 constexpr unsigned kFlagsImageWithData = 0x0004;
 
@@ -127,16 +133,16 @@ HeadSimulator::HeadSimulator(unsigned short id, unsigned char type, unsigned int
 int HeadSimulator::StatusKinds(int* kinds) const {
     switch (Model().platform) {
         case Platform::kMk2:
-            kinds[0] = 2;
-            kinds[1] = 4;
+            kinds[0] = kStatusKindBeamformer;
+            kinds[1] = kStatusKindDataAcquisition;
             return 2;
         case Platform::kPellik:
-            kinds[0] = 2;
+            kinds[0] = kStatusKindBeamformer;
             return 1;
         case Platform::kMk1:
             break;
     }
-    kinds[0] = 0;
+    kinds[0] = kStatusKindMk1;
     return 1;
 }
 
@@ -175,7 +181,7 @@ char* HeadSimulator::BuildStatus(int kind, const StatusInfo& info) {
     char* p = status_.data();
     std::memset(p, 0, kStatusBytes);
     PutCommon(p, kTagStatus, sonarId, kStatusBytes, static_cast<unsigned char>(kind));
-    const bool da = kind != 0 && kind != 2;
+    const bool da = kind != kStatusKindMk1 && kind != kStatusKindBeamformer;
     Put16(p, 8, da ? daVersion : bfVersion);
     PutBE32(p, 16, ipAddress);
     PutBE32(p, 20, info.altAddress);
