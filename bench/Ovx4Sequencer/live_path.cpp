@@ -1,19 +1,26 @@
 // The live path at full rate: a simulated head replays one 512 x 1500 ping as fast as the
 // library takes it (the next ping configuration is answered at once, no scene generation per
-// ping), through reassembly, image building and delivery to the host, with recording off and on.
+// ping), through reassembly, image building and delivery to the host, with recording off and on
+// (into --duz_dir=PATH, default the system's temporary directory).
 // Measured: latency from the extended tail being handed to the packet handler to message 1
-// entering the host callback, image data per second, pool drops and heap allocations per ping.
+// entering the host callback, image data per second, pool drops, the sequencer thread's CPU time
+// per image and heap allocations per ping.
 //
 // The global allocator is replaced below to count every allocation of the process (library and
 // simulator included) while a measurement window is open; it pairs malloc with free, which the
-// compiler cannot see.
+// compiler cannot see. Allocations of the recording's writer thread (new files, their names and
+// buffers) are counted apart: the live path is every other thread.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <pthread.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string>
 #include <thread>
@@ -22,6 +29,8 @@
 #include <benchmark/benchmark.h>
 #include <boost/filesystem.hpp>
 
+#include "DUZLogData/DuzLogger.h"
+#include "DUZLogData/DuzRecordWriter.h"
 #include "DUZLogData/ecdlogdatafilehandlers.h"
 #include "DUZLogDataTypes/ecdlogtargetimage.h"
 #include "KavrelComms/KavrelComms.h"
@@ -31,18 +40,32 @@
 #include "console/kavrel_rx_buffer.h"
 #include "console/kavrel_status.h"
 #include "console/target_image.h"
+#include "scratch_dir.h"
 #include "simulator.h"
 
 namespace {
 std::atomic<unsigned long long> g_allocations{0};
+std::atomic<unsigned long long> g_writerAllocations{0};
 // Set on the benchmark's own thread while it looks at the recording directory.
 thread_local bool t_uncounted = false;
+// 1 on the recording's writer thread, 0 elsewhere, -1 until the thread's first allocation.
+thread_local int t_writer = -1;
+
+void CountAllocation() {
+    if (t_uncounted) {
+        return;
+    }
+    if (t_writer < 0) {
+        char name[16] = {};
+        pthread_getname_np(pthread_self(), name, sizeof(name));
+        t_writer = std::strcmp(name, CRecordWriter::kThreadName) == 0 ? 1 : 0;
+    }
+    (t_writer == 1 ? g_writerAllocations : g_allocations).fetch_add(1, std::memory_order_relaxed);
+}
 }  // namespace
 
 void* operator new(std::size_t size) {
-    if (!t_uncounted) {
-        g_allocations.fetch_add(1, std::memory_order_relaxed);
-    }
+    CountAllocation();
     if (void* p = std::malloc(size ? size : 1)) {
         return p;
     }
@@ -52,9 +75,7 @@ void* operator new[](std::size_t size) {
     return operator new(size);
 }
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    if (!t_uncounted) {
-        g_allocations.fetch_add(1, std::memory_order_relaxed);
-    }
+    CountAllocation();
     return std::malloc(size ? size : 1);
 }
 void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
@@ -85,6 +106,9 @@ constexpr double kWarmUpSeconds = 1.0;
 constexpr double kWindowSeconds = 3.0;
 constexpr std::size_t kMaxLatencies = 1 << 20;
 
+// Where the recordings go (--duz_dir=PATH; default the system's temporary directory).
+std::string g_recordBase;
+
 long long NowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
         .count();
@@ -107,6 +131,10 @@ class LiveHost {
         }
         const long long now = NowNs();
         const CTgtImg& image = *reinterpret_cast<const CTgtImg*>(data);
+        if (!haveThread_.load(std::memory_order_acquire)) {
+            thread_ = pthread_self();  // the sequencer thread delivers every live image
+            haveThread_.store(true, std::memory_order_release);
+        }
         images_.fetch_add(1, std::memory_order_relaxed);
         if (!collecting_.load(std::memory_order_acquire)) {
             return;
@@ -131,7 +159,20 @@ class LiveHost {
         return [this](unsigned int t, unsigned int l, const char* d) { OnMessage(t, l, d); };
     }
 
+    // CPU time the sequencer thread has used so far, in seconds; 0 before its first image.
+    double SequencerCpuSeconds() const {
+        clockid_t clock;
+        timespec ts{};
+        if (!haveThread_.load(std::memory_order_acquire) ||
+            pthread_getcpuclockid(thread_, &clock) != 0 || clock_gettime(clock, &ts) != 0) {
+            return 0.0;
+        }
+        return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+    }
+
     std::atomic<bool> collecting_{false};
+    std::atomic<bool> haveThread_{false};
+    pthread_t thread_{};  // written once before haveThread_ is set
     std::atomic<unsigned long long> images_{0};
     std::atomic<unsigned long long> bytes_{0};
     std::atomic<unsigned long long> unmatched_{0};
@@ -185,7 +226,8 @@ void BM_LivePath(benchmark::State& state) {
         auto* seq = new COvx4Seq(host.Callback());
         seq->setProperty(0, sizeof(kRange), &kRange);
         if (record) {
-            dir = boost::filesystem::temp_directory_path() /
+            dir = (g_recordBase.empty() ? boost::filesystem::temp_directory_path()
+                                        : boost::filesystem::path(g_recordBase)) /
                   boost::filesystem::unique_path("ovx4-live-%%%%-%%%%");
             boost::filesystem::create_directories(dir);
             const std::string prefix = dir.string() + "/";
@@ -203,45 +245,28 @@ void BM_LivePath(benchmark::State& state) {
         const unsigned sent0 = Sim().HeadPingsSent(kSonar);
         const unsigned long long images0 = host.images_.load();
         const unsigned long long allocs0 = g_allocations.load();
+        const unsigned long long writerAllocs0 = g_writerAllocations.load();
+        const double cpu0 = host.SequencerCpuSeconds();
         const auto t0 = Clock::now();
         host.collecting_.store(true, std::memory_order_release);
-        // The window in slices: while recording, the writer opens a new file every 2000 MiB
-        // (about every two seconds here), and what a new file costs is counted apart from what
-        // a ping costs. A slice in which the file count changed, and the slice before it (the
-        // new file's name is made before the file appears), count as file slices.
-        constexpr int kSlices = static_cast<int>(kWindowSeconds * 10);
-        std::vector<unsigned long long> sliceAllocs(kSlices), sliceImages(kSlices);
-        std::vector<bool> fileSlice(kSlices, false);
+        // While recording, the writer opens a new file every 2000 MiB (about every two seconds
+        // here); its set-up is the writer thread's, so the live path's count includes those
+        // moments.
         std::size_t files = record ? FilesIn(dir) : 0;
         const std::size_t files0 = files;
-        for (int k = 0; k < kSlices; ++k) {
-            const unsigned long long a = g_allocations.load();
-            const unsigned long long im = host.images_.load();
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            sliceAllocs[k] = g_allocations.load() - a;
-            sliceImages[k] = host.images_.load() - im;
-            const std::size_t now = record ? FilesIn(dir) : 0;
-            if (now != files) {
-                fileSlice[k] = true;
-                if (k > 0) {
-                    fileSlice[k - 1] = true;
-                }
-                files = now;
-            }
-        }
+        std::this_thread::sleep_for(std::chrono::duration<double>(kWindowSeconds));
         host.collecting_.store(false, std::memory_order_release);
         const unsigned long long allocs = g_allocations.load() - allocs0;
-        unsigned long long pingAllocs = 0, pingImages = 0, fileAllocs = 0;
-        for (int k = 0; k < kSlices; ++k) {
-            (fileSlice[k] ? fileAllocs : pingAllocs) += sliceAllocs[k];
-            pingImages += fileSlice[k] ? 0 : sliceImages[k];
-        }
+        const unsigned long long writerAllocs = g_writerAllocations.load() - writerAllocs0;
+        const double cpu = host.SequencerCpuSeconds() - cpu0;
+        files = record ? FilesIn(dir) : 0;
         const std::size_t newFiles = files - files0;
         const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
         const unsigned long long images = host.images_.load() - images0;
         const unsigned sent = Sim().HeadPingsSent(kSonar) - sent0;
         const unsigned drops = (device != nullptr ? device->DroppedPings() : 0) - drops0;
         const std::uint64_t fileBytes = host.fileBytes_.load();
+        const std::uint64_t notWritten = seq->Logger()->Recorder().ImagesNotWritten();
         delete seq;
         Sim().Reset();
         if (record) {
@@ -261,11 +286,11 @@ void BM_LivePath(benchmark::State& state) {
         state.counters["pool_drops"] = drops;
         state.counters["unmatched"] = static_cast<double>(host.unmatched_.load());
         state.counters["allocs_per_ping"] =
-            pingImages > 0 ? static_cast<double>(pingAllocs) / static_cast<double>(pingImages)
-                           : static_cast<double>(allocs) / static_cast<double>(images);
+            static_cast<double>(allocs) / static_cast<double>(images);
+        state.counters["seq_us_per_image"] = 1e6 * cpu / static_cast<double>(images);
         state.counters["new_files"] = static_cast<double>(newFiles);
-        state.counters["allocs_per_new_file"] =
-            newFiles > 0 ? static_cast<double>(fileAllocs) / static_cast<double>(newFiles) : 0.0;
+        state.counters["writer_allocs"] = static_cast<double>(writerAllocs);
+        state.counters["not_written"] = static_cast<double>(notWritten);
         state.counters["lat_median_ms"] = Quantile(lat, 0.5);
         state.counters["lat_p99_ms"] = Quantile(lat, 0.99);
         state.counters["lat_max_ms"] = Quantile(lat, 1.0);
@@ -376,7 +401,10 @@ BENCHMARK(BM_WriteImage)->Apply(benchreport::Repeated)->Repetitions(5)->UseRealT
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    benchfiles::FileFlags flags = benchfiles::ParseFileFlags(argc, argv);
+    g_recordBase = flags.directory;
+    int argCount = static_cast<int>(flags.rest.size());
+    benchmark::Initialize(&argCount, flags.rest.data());
     benchreport::MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
@@ -401,23 +429,32 @@ int main(int argc, char** argv) {
                        offRun);
     const double rate = on.Counter("MB_per_s") * 1e6;
     benchreport::Target("L2", "Live image data through the library, recording on",
-                        benchreport::Rate(rate), rate, "goal 1200 MB/s", 1200e6, 1.0);
+                        benchreport::Rate(rate), rate, "goal 2000 MB/s", 2000e6, 1.0);
     benchreport::Bound("L2d", "Pool drops in that run", count(on.Counter("pool_drops")),
                        on.Counter("pool_drops"), "0", 0.0, onRun);
     benchreport::Bound("L3a", "Heap allocations per ping, recording off",
                        count(off.Counter("allocs_per_ping")), off.Counter("allocs_per_ping"), "0",
                        0.0, offRun);
-    benchreport::Bound("L3b", "Heap allocations per ping, recording on, apart from new files",
+    const double seqOn = on.Counter("seq_us_per_image");
+    const double seqOff = off.Counter("seq_us_per_image");
+    char seqText[64];
+    std::snprintf(seqText, sizeof seqText, "%.0f us", seqOn);
+    char seqPeer[64];
+    std::snprintf(seqPeer, sizeof seqPeer, "recording off %.0f us", seqOff);
+    benchreport::Target("L2s", "Sequencer thread CPU time per image, recording on, vs off", seqText,
+                        seqOn, seqPeer, seqOff, 1.2, false);
+    benchreport::Bound("L3b", "Heap allocations per ping, recording on, new files included",
                        count(on.Counter("allocs_per_ping")), on.Counter("allocs_per_ping"), "0",
                        0.0, onRun);
     std::printf(
         "INFO | live path: recording off %.0f images/s (%.0f MB/s), p99 %.3f ms, max %.3f ms; "
-        "recording on %.0f images/s, latency median %.3f ms, p99 %.3f ms; %.0f new files in "
-        "the window, %.1f heap allocations each (they fall in their slices with the pings of "
-        "those slices) |\n",
+        "recording on %.0f images/s, latency median %.3f ms, p99 %.3f ms; %.0f images not "
+        "written (recording behind); %.0f new files in the window, %.0f heap allocations on the "
+        "writer thread |\n",
         off.Counter("images_per_s"), off.Counter("MB_per_s"), off.Counter("lat_p99_ms"),
         off.Counter("lat_max_ms"), on.Counter("images_per_s"), on.Counter("lat_median_ms"),
-        on.Counter("lat_p99_ms"), on.Counter("new_files"), on.Counter("allocs_per_new_file"));
+        on.Counter("lat_p99_ms"), on.Counter("not_written"), on.Counter("new_files"),
+        on.Counter("writer_allocs"));
     benchmark::Shutdown();
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "DUZLogData/DuzRecordWriter.h"
 
+#include <pthread.h>
+
 #include <exception>
 
 #include <boost/bind/bind.hpp>
@@ -58,6 +60,9 @@ void CRecordWriter::Finish() {
 }
 
 void CRecordWriter::run() {
+    // Named so that the thread that waits on the disk can be told apart (in a debugger, top, or a
+    // measurement of the live path's allocations).
+    pthread_setname_np(pthread_self(), kThreadName);
     for (;;) {
         SRecordJob* job = queue_.Pop(syncDue());
         if (job == nullptr) {

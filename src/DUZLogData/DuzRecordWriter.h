@@ -33,6 +33,8 @@ class CRecordWriter {
     // Called on the writer thread whenever there is something to collect. Must not block.
     using Wake = boost::function<void()>;
 
+    // The writer thread's name.
+    static constexpr const char* kThreadName = "Ovx4Rec";
     // Size of each recording file before the next one is started.
     static constexpr unsigned int kMaxFileMB = 2000;
     // How often the data of the file being written is flushed to the disk, by default.

@@ -34,7 +34,12 @@ class Host : public ISequncerLib {
         if (type == SequencerApi::eMsgStatusText) {
             texts_.push_back(*reinterpret_cast<const std::string*>(data));
         } else if (type == SequencerApi::eMsgRecordInfo) {
-            files_.push_back(reinterpret_cast<const console::SOutputFileInfo*>(data)->fileName);
+            // A new file's announcement; later reports of the same file add nothing.
+            const std::string& name =
+                reinterpret_cast<const console::SOutputFileInfo*>(data)->fileName;
+            if (files_.empty() || files_.back() != name) {
+                files_.push_back(name);
+            }
         }
     }
     void NotifyEvent() override {
