@@ -160,6 +160,20 @@ TEST_F(RecordingTools, RecoverOfAWholeFileKeepsItAsItWas) {
     EXPECT_EQ(RunTool({"recover", Path("whole.duz"), "-o", out, "--force"}).exitCode, 0);
 }
 
+// The copy is made in a new part file: one whose name is taken, here by a dangling link, is
+// passed over, and nothing is written through the link.
+TEST_F(RecordingTools, RecoverNeverWritesThroughALinkAtItsPartFile) {
+    const std::string out = Path("linked-recovered.duz");
+    const std::string target = Path("not-to-be-made");
+    fs::create_symlink(target, out + ".part");
+    const ToolResult r = RunTool({"recover", Path("whole.duz"), "-o", out});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(ReadAll(out), ReadAll(Path("whole.duz")));
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_TRUE(fs::is_symlink(out + ".part"));
+    EXPECT_FALSE(fs::exists(out + "_2.part"));  // renamed into place
+}
+
 TEST_F(RecordingTools, CutFilesAreNamedAndRecovered) {
     const std::string whole = ReadAll(Path("whole.duz"));
     const int64_t size = static_cast<int64_t>(whole.size());

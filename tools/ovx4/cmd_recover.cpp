@@ -5,6 +5,9 @@
 // stay exactly as recorded and an intact file comes out identical.
 #include <boost/filesystem.hpp>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -49,13 +52,45 @@ class KeepList : public DuzWalkSink {
     }
 };
 
+// Creates a new file for the copy beside `out`: <out>.part, or <out>_2.part, <out>_3.part, ...
+// when that name is taken (by a file or a link, also a dangling one): nothing is truncated or
+// written through a link. Returns the open file and its name, or null with *error.
+std::FILE* CreatePartFile(const std::string& out, std::string* name, std::string* error) {
+    for (unsigned n = 1; n < 1000; ++n) {
+        *name = n == 1 ? out + ".part" : out + "_" + std::to_string(n) + ".part";
+        const int fd =
+            ::open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            std::FILE* file = ::fdopen(fd, "wb");
+            if (file == nullptr) {
+                *error = "cannot create " + *name + ": " + std::strerror(errno);
+                ::close(fd);
+                std::remove(name->c_str());
+            }
+            return file;
+        }
+        if (errno != EEXIST) {
+            break;
+        }
+    }
+    *error = "cannot create " + *name + ": " + std::strerror(errno);
+    name->clear();
+    return nullptr;
+}
+
+// Copies the file header and `ranges` of `in`, then the closing end marker, into a new part file
+// beside `out`, named in *part (empty when none was made). False with *error on failure.
 bool CopyRanges(const std::string& in, const std::string& out,
-                const std::vector<std::pair<int64_t, int64_t>>& ranges, std::string* error) {
+                const std::vector<std::pair<int64_t, int64_t>>& ranges, std::string* part,
+                std::string* error) {
+    part->clear();
     std::ifstream src(in, std::ios::binary);
-    std::ofstream dst(out, std::ios::binary | std::ios::trunc);
-    if (!src || !dst) {
-        *error = std::string("cannot ") + (src ? "create " + out : "open " + in) + ": " +
-                 std::strerror(errno);
+    if (!src) {
+        *error = "cannot open " + in + ": " + std::strerror(errno);
+        return false;
+    }
+    std::FILE* dst = CreatePartFile(out, part, error);
+    if (dst == nullptr) {
         return false;
     }
     std::vector<char> buf(1 << 20);
@@ -64,7 +99,8 @@ bool CopyRanges(const std::string& in, const std::string& out,
         for (int64_t pos = begin; pos < end;) {
             const std::streamsize n =
                 static_cast<std::streamsize>(std::min<int64_t>(end - pos, buf.size()));
-            if (!src.read(buf.data(), n) || !dst.write(buf.data(), n)) {
+            if (!src.read(buf.data(), n) || std::fwrite(buf.data(), 1, static_cast<std::size_t>(n),
+                                                        dst) != static_cast<std::size_t>(n)) {
                 return false;
             }
             pos += n;
@@ -76,10 +112,10 @@ bool CopyRanges(const std::string& in, const std::string& out,
         ok = ok && copy(r.first, r.second);
     }
     const char closing[2] = {'\xDE', '\xDE'};
-    ok = ok && dst.write(closing, 2);
-    dst.close();
-    if (!ok || !dst) {
-        *error = "cannot write " + out + ": " + std::strerror(errno);
+    ok = ok && std::fwrite(closing, 1, 2, dst) == 2;
+    ok = std::fclose(dst) == 0 && ok;
+    if (!ok) {
+        *error = "cannot write " + *part + ": " + std::strerror(errno);
         return false;
     }
     return true;
@@ -131,10 +167,12 @@ int RunRecoverVerb(const Arguments& args) {
                      s.headerError.c_str());
         return kExitFailure;
     }
-    const std::string temp = out + ".part";
+    std::string temp;
     std::string error;
-    if (!CopyRanges(in, temp, keep.ranges, &error)) {
-        std::remove(temp.c_str());
+    if (!CopyRanges(in, out, keep.ranges, &temp, &error)) {
+        if (!temp.empty()) {
+            std::remove(temp.c_str());
+        }
         std::fprintf(stderr, "ovx4 recover: %s\n", error.c_str());
         return kExitFailure;
     }
