@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "DUZLogData/DuzFileFaults.h"
+#include "DUZLogData/DuzWriteBehind.h"
 
 namespace duz_io {
 
@@ -23,6 +24,50 @@ int Injected(EFileStep step, const std::string& path, std::size_t bytes) {
 
 COutputBuffer::~COutputBuffer() {
     Close(false);
+}
+
+int COutputBuffer::Error() const {
+    if (error_ != 0) {
+        return error_;
+    }
+    return behind_ ? behind_->Error() : 0;
+}
+
+void COutputBuffer::SetWriteBehind(bool on) {
+    writeBehind_ = on;
+    if (!on || behind_ || fd_ < 0) {
+        return;
+    }
+    // What is buffered so far moves into the first chunk.
+    const std::size_t pending = static_cast<std::size_t>(pptr() - pbase());
+    behind_.reset(new CWriteBehind(fd_, path_));
+    char* chunk = behind_->TakeChunk();
+    std::memcpy(chunk, pbase(), pending);
+    setp(chunk, chunk + CWriteBehind::kChunkBytes);
+    pbump(static_cast<int>(pending));
+}
+
+void COutputBuffer::handOff() {
+    const std::size_t used = static_cast<std::size_t>(pptr() - pbase());
+    behind_->Queue(pbase(), used);
+    written_ += used;
+    char* chunk = behind_->TakeChunk();
+    setp(chunk, chunk + CWriteBehind::kChunkBytes);
+}
+
+void COutputBuffer::finishBehind() {
+    if (!behind_) {
+        return;
+    }
+    if (pbase() != nullptr) {
+        behind_->Queue(pbase(), 0);  // the chunk being filled goes back unwritten
+    }
+    setp(nullptr, nullptr);
+    behind_->Finish();
+    if (error_ == 0) {
+        error_ = behind_->Error();
+    }
+    behind_.reset();
 }
 
 int COutputBuffer::Create(const std::string& path) {
@@ -46,8 +91,12 @@ int COutputBuffer::Create(const std::string& path) {
         fd_ = -1;
         setp(nullptr, nullptr);
         error_ = error;
+        return error;
     }
-    return error;
+    if (writeBehind_) {
+        SetWriteBehind(true);
+    }
+    return 0;
 }
 
 bool COutputBuffer::fail(int error) {
@@ -86,8 +135,12 @@ bool COutputBuffer::writeOut(const char* s, std::size_t n) {
 }
 
 int COutputBuffer::Flush() {
-    if (fd_ < 0 || error_ != 0) {
-        return error_;
+    if (fd_ < 0 || Error() != 0) {
+        return Error();
+    }
+    if (behind_) {
+        handOff();
+        return Error();
     }
     const std::size_t pending = static_cast<std::size_t>(pptr() - pbase());
     if (pending > 0 && !writeOut(pbase(), pending)) {
@@ -99,7 +152,12 @@ int COutputBuffer::Flush() {
 
 int COutputBuffer::SyncData() {
     if (Flush() != 0 || fd_ < 0) {
-        return error_;
+        return Error();
+    }
+    if (behind_) {
+        behind_->QueueSync();
+        synced_ = Position();
+        return Error();
     }
     int error = Injected(EFileStep::eSync, path_, 0);
     if (error == 0 && ::fdatasync(fd_) != 0) {
@@ -122,6 +180,7 @@ int COutputBuffer::Close(bool sync) {
     } else {
         Flush();
     }
+    finishBehind();
     int error = Injected(EFileStep::eClose, path_, 0);
     // The descriptor is released whatever the hook says; a failed close still closes it.
     if (::close(fd_) != 0 && error == 0 && errno != EINTR) {
@@ -139,6 +198,7 @@ void COutputBuffer::Discard() {
     if (fd_ < 0) {
         return;
     }
+    finishBehind();
     ::unlink(path_.c_str());
     ::close(fd_);
     fd_ = -1;
@@ -167,11 +227,28 @@ std::streamsize COutputBuffer::xsputn(const char* s, std::streamsize n) {
         pbump(static_cast<int>(count));
         return n;
     }
-    // Fill the buffer up, write it; what remains is buffered, or written straight when it is
-    // larger than the buffer (the coded samples of a large image).
-    if (fd_ < 0 || error_ != 0) {
+    if (fd_ < 0 || Error() != 0) {
         return 0;
     }
+    if (behind_) {
+        // Chunk after chunk; their writes overlap with what the writer does next.
+        std::size_t left = count;
+        while (left > 0) {
+            std::size_t fits = static_cast<std::size_t>(epptr() - pptr());
+            if (fits == 0) {
+                handOff();
+                fits = static_cast<std::size_t>(epptr() - pptr());
+            }
+            const std::size_t k = left < fits ? left : fits;
+            std::memcpy(pptr(), s, k);
+            pbump(static_cast<int>(k));
+            s += k;
+            left -= k;
+        }
+        return Error() == 0 ? n : 0;
+    }
+    // Fill the buffer up, write it; what remains is buffered, or written straight when it is
+    // larger than the buffer (the coded samples of a large image).
     std::memcpy(pptr(), s, room);
     pbump(static_cast<int>(room));
     if (Flush() != 0) {

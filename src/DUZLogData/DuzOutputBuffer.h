@@ -10,10 +10,15 @@
 #include <streambuf>
 #include <string>
 
+#include "DUZLogData/DuzWriteBehind.h"
+
 namespace duz_io {
 
 // Output only. Bytes collect in a buffer of its own and go to the file when it is full, on
 // Flush, SyncData and Close; a run of bytes larger than the buffer goes straight to the file.
+// With write-behind (SetWriteBehind) the buffer is a chunk of a CWriteBehind instead, and the
+// file's writes and syncs happen on its thread: Flush and SyncData then only queue them, and
+// a failure shows in Error() (and in the calls after it) once the thread has met it.
 // After the first failure nothing more is written: every later call reports that failure, so
 // the file keeps the bytes that reached it before.
 //
@@ -32,6 +37,10 @@ class COutputBuffer : public std::streambuf {
     // through a symbolic link: a name that is taken, by a file or a link (also a dangling one),
     // fails with EEXIST. Returns 0 or the errno value; a file still open is closed first.
     int Create(const std::string& path);
+    // Whether this file (if open) and the next ones are written behind, on a thread of their
+    // own. Switching off takes effect at the next Create. Raises std::system_error when the
+    // thread cannot be made.
+    void SetWriteBehind(bool on);
     bool IsOpen() const { return fd_ >= 0; }
     const std::string& Path() const { return path_; }
 
@@ -50,7 +59,7 @@ class COutputBuffer : public std::streambuf {
         return written_ + static_cast<std::uint64_t>(pptr() - pbase());
     }
     // The file's first error (an errno value), 0 while none.
-    int Error() const { return error_; }
+    int Error() const;
     // Bytes accepted since the last SyncData (or Create).
     std::uint64_t UnsyncedBytes() const { return Position() - synced_; }
 
@@ -66,6 +75,10 @@ class COutputBuffer : public std::streambuf {
     // Writes n bytes to the file, all or none counted: false (error_ set) on failure.
     bool writeOut(const char* s, std::size_t n);
     bool fail(int error);
+    // Write-behind: queues the chunk being filled and takes the next one.
+    void handOff();
+    // Ends write-behind for the file: every queued write and sync done.
+    void finishBehind();
 
     int fd_ = -1;
     std::string path_;
@@ -73,6 +86,8 @@ class COutputBuffer : public std::streambuf {
     std::uint64_t written_ = 0;       // bytes written into the file
     std::uint64_t synced_ = 0;        // Position() at the last SyncData
     int error_ = 0;
+    bool writeBehind_ = false;
+    std::unique_ptr<CWriteBehind> behind_;  // set while an open file is written behind
 };
 
 }  // namespace duz_io

@@ -115,6 +115,8 @@ void CRecordWriter::openRecording(const std::string& folder) {
     try {
         file_.reset(new CECD_OutputFile(name.c_str(), &fileSignal_, true, kMaxFileMB));
         file_->SetSyncOnClose(true);
+        // The kernel's copy into the page cache and the syncs overlap with compression.
+        file_->SetWriteBehind(true);
     } catch (const std::exception& e) {
         file_.reset();
         failed(directory, CECD_OutputFile::ReasonOf(e));
@@ -127,7 +129,8 @@ void CRecordWriter::writeImage(CTgtImg& image) {
     if (!file_ || failed_) {
         return;  // its recording failed (or never opened): the host has been told
     }
-    if (file_->WriteTargetImage(image)) {
+    // A write behind that failed shows at the next image.
+    if (file_->WriteTargetImage(image) && file_->CheckFile()) {
         written_.fetch_add(1, std::memory_order_relaxed);
         return;
     }

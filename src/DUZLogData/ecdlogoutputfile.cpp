@@ -117,6 +117,7 @@ void CECD_OutputFile::openFile(const std::string& name) {
     closeFile();
     if (!stream) {
         stream.reset(new duz_io::COutputBuffer());
+        stream->SetWriteBehind(writeBehind);
     }
     // The name was free when it was chosen; one taken since moves on rather than being
     // truncated or written through.
@@ -368,6 +369,21 @@ void CECD_OutputFile::discardFile() {
     if (stream) {
         stream->Discard();
     }
+}
+
+void CECD_OutputFile::SetWriteBehind(bool on) {
+    writeBehind = on;
+    if (stream) {
+        stream->SetWriteBehind(on);
+    }
+}
+
+bool CECD_OutputFile::CheckFile() const {
+    if (stream && stream->Error() != 0) {
+        noteFailure(lastError);
+        return false;
+    }
+    return true;
 }
 
 bool CECD_OutputFile::SyncToDisk() {

@@ -111,6 +111,13 @@ class CECD_OutputFile : public CECD_File {
     std::uint64_t UnsyncedBytes() const;
     // Whether closing a file (also at a rollover) first syncs it to the disk. Default false.
     void SetSyncOnClose(bool sync) { syncOnClose = sync; }
+    // Whether the file being written and the next ones are written and synced on a thread of
+    // their own (duz_io::CWriteBehind), so that the caller goes on compressing meanwhile. Their
+    // failures then show a little later: at a later image, sync or close, or through CheckFile.
+    // Default false. Raises std::system_error when the thread cannot be made.
+    void SetWriteBehind(bool on);
+    // False (LastError and FailurePath saying why) when the file has met a failure.
+    bool CheckFile() const;
     // Images written into the current file.
     std::uint32_t ImagesInFile() const { return imagesInFile; }
     // Closes the current file and removes it (a file that holds nothing worth keeping).
@@ -146,6 +153,7 @@ class CECD_OutputFile : public CECD_File {
     // The file; made with the first file and kept, with its buffer, for the next ones.
     std::unique_ptr<duz_io::COutputBuffer> stream;
     bool syncOnClose = false;
+    bool writeBehind = false;
     bool useTimeStampedNames;
     unsigned int maxFileSizeMB;
     SigOutputFileInfo* fileInfoSignal;  // not owned; may be null

@@ -275,7 +275,7 @@ TEST_F(RecordingFaultsTest, DataReachesTheDiskWithinASecondWithoutFurtherImages)
         Deliver(NoisyImage(10.0 + i, 16, 16));
     }
     // No more images: the three reach the file (and its disk) all the same.
-    ASSERT_TRUE(PassUntil([&] { return logger_->Recorder().DataSyncs() >= 1; }));
+    ASSERT_TRUE(PassUntil([&] { return disk_.Count(EFileStep::eSync) >= 1; }));
     EXPECT_EQ(PingTimesIn(file), (std::vector<double>{10.0, 11.0, 12.0}));
     const int syncs = disk_.Count(EFileStep::eSync);
     Record(false);
@@ -320,12 +320,13 @@ TEST_F(RecordingFaultsTest, StalledDiskFillsTheQueueThenRecordingGoesOn) {
         deliver();
     }
     ASSERT_TRUE(disk_.WaitStalled());
-    for (int i = 0; i < 30; ++i) {
+    // The writer fills its file's other chunks, then waits; the queue fills behind it.
+    for (int i = 0; i < 60; ++i) {
         deliver();
     }
     const std::uint64_t notWritten = logger_->Recorder().ImagesNotWritten();
     EXPECT_GT(notWritten, 0u);
-    EXPECT_LE(notWritten, 30u);
+    EXPECT_LE(notWritten, 60u);
     ASSERT_TRUE(PassUntil([&] { return !host_.Texts().empty(); }));
     const auto firstText = std::chrono::steady_clock::now();
     EXPECT_EQ(host_.Texts()[0], "Recording is behind: " + std::to_string(notWritten) +
