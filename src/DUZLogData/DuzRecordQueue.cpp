@@ -120,10 +120,8 @@ void CRecordQueue::PushStart(const std::string& folder) {
         job = takeFreeLocked();
     }
     if (job == nullptr) {
+        // It holds no image yet: nothing counts against the bound until one is copied into it.
         job = new SRecordJob();
-        boost::mutex::scoped_lock guard(lock_);
-        job->bytes = ImageBytes(job->image);
-        heldBytes_ += job->bytes;
     }
     try {
         job->folder = folder;  // keeps its capacity from the last start
@@ -145,10 +143,7 @@ void CRecordQueue::PushStop() {
         job = takeFreeLocked();
     }
     if (job == nullptr) {
-        job = new SRecordJob();
-        boost::mutex::scoped_lock guard(lock_);
-        job->bytes = ImageBytes(job->image);
-        heldBytes_ += job->bytes;
+        job = new SRecordJob();  // holds no image: nothing counts against the bound
     }
     job->kind = SRecordJob::eStop;
     boost::mutex::scoped_lock guard(lock_);
