@@ -76,6 +76,7 @@ TEST(Ovx4Program, ExitCodesOfTheCommandLine) {
         {{"live", "--range", "200"}, 2, "--range"},
         {{"live", "--heads", "two"}, 2, "--heads"},
         {{"live", "extra"}, 2, "unexpected argument"},
+        {{"live", "--silence", "2:1"}, 2, "--silence"},
         {{"play"}, 2, "no file given"},
         {{"info", "/nonexistent/a.duz"}, 1, "cannot open"},
         {{"export", "/nonexistent/a.duz"}, 1, "cannot open /nonexistent/a.duz: No such file"},

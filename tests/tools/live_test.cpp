@@ -22,6 +22,24 @@ namespace fs = boost::filesystem;
 namespace ovx4tool {
 namespace {
 
+// A head that falls silent for longer than the serving window is shown as lost, then as back
+// when it speaks again; the other head's images never stop.
+TEST(LiveTool, ShowsAHeadLostAndBack) {
+    const ToolResult r = RunTool(
+        {"live", "--heads", "2", "--seconds", "14", "--silence", "2:1:7", "--log", "/dev/null"});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const size_t lost = r.output.find("sonar 2 lost: nothing heard for 5 s");
+    const size_t back = r.output.find("sonar 2 back");
+    ASSERT_NE(lost, std::string::npos) << r.output;
+    ASSERT_NE(back, std::string::npos) << r.output;
+    EXPECT_LT(lost, back) << r.output;
+    EXPECT_NE(r.output.find("sonar 2 (Halvik)  LOST"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("(lost 1 time(s))"), std::string::npos) << r.output;
+    // Sonar 1 shows images every second after the first.
+    EXPECT_EQ(r.output.find("sonar 1 (Torvik)  LOST"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("sonar 1 (Torvik)  0.0 img/s  range"), std::string::npos) << r.output;
+}
+
 std::vector<std::string> Recordings(const fs::path& dir) {
     std::vector<std::string> found;
     for (fs::recursive_directory_iterator it(dir), end; it != end; ++it) {
@@ -128,6 +146,7 @@ TEST(LiveTool, RunsOnACommsLibraryWithoutSimulator) {
           "waiting for heads on the network", "no head was seen"}},
         {{"live", "--heads", "2", "--seconds", "1"}, 2, {"--heads", "has no simulator"}},
         {{"live", "--line-loss", "5", "--seconds", "1"}, 2, {"--line-loss", "has no simulator"}},
+        {{"live", "--silence", "1:1:1", "--seconds", "1"}, 2, {"--silence", "has no simulator"}},
     };
     for (const Case& c : cases) {
         const ToolResult r = RunTool(c.args, env);

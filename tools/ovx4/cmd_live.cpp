@@ -41,6 +41,8 @@ const std::vector<OptionSpec> kOptions = {
     {"width", 0, true, "PX", "picture width in pixels (default 900)"},
     {"line-loss", 0, true, "P",
      "let the simulated heads lose P percent of their lines (simulator only)"},
+    {"silence", 0, true, "ID:S:D",
+     "simulated head ID falls silent S seconds in, for D seconds (simulator only)"},
     {"log", 0, true, "FILE",
      "where the library's progress lines go (default: DIR/ovx4-live.log "
      "when recording, else in the temporary folder)"},
@@ -58,7 +60,15 @@ struct LiveOptions {
     std::string png;
     std::string logPath;
     std::vector<std::string> simulatorOptions;  // given options that only a simulator serves
+    // --silence: a simulated head that falls silent for a while, as a dropped cable does.
+    int silentHead = 0;  // 0: none
+    double silentFrom = 0.0;
+    double silentFor = 0.0;
 };
+
+// A head that nothing was heard from for longer than this counts as lost, as the library's
+// serving window has it.
+constexpr double kLostSeconds = 5.0;
 
 const char* ModelName(uint8_t typeCode) {
     switch (typeCode) {
@@ -86,6 +96,9 @@ struct HeadState {
     uint64_t freshRowsTick = 0;     // of those, rows that differ from the previous image's
     std::vector<uint8_t> previous;  // samples of the previous image
     HeadStatusDecoder status;       // decodes the raw status packets (message 0)
+    std::chrono::steady_clock::time_point lastHeard;  // the newest status packet or image
+    bool lost = false;  // shown as lost (main thread, under the lock like the rest)
+    unsigned timesLost = 0;
 };
 
 class LiveState {
@@ -137,7 +150,9 @@ class LiveState {
         if (length < HeadStatusDecoder::kPacketBytes) {
             return;
         }
-        Head(HeadStatusDecoder::SonarId(packet, length)).status.Decode(packet, length);
+        HeadState& h = Head(HeadStatusDecoder::SonarId(packet, length));
+        h.status.Decode(packet, length);
+        h.lastHeard = std::chrono::steady_clock::now();
     }
 
     void OnImage(const CTgtImg& img) {
@@ -163,6 +178,7 @@ class LiveState {
         }
         h.latest = img;  // reuses the copy's blocks while the geometry stays the same
         h.hasImage = true;
+        h.lastHeard = std::chrono::steady_clock::now();
         ++h.images;
         ++h.imagesTick;
     }
@@ -184,23 +200,41 @@ std::string Fixed(double v, int decimals) {
 
 void PrintLiveHelp() {
     std::fputs(
-        FormatHelp("live",
-                   "[--heads N] [--seconds S] [--range M] [--gain P] [--record DIR] "
-                   "[--png FILE]\n                 [--width PX] [--line-loss P] [--log FILE]",
-                   "Starts the library and shows once a second one status line per "
-                   "head:\nimages per second, range, lines by beams, "
-                   "received lines (rows refreshed by the newest images)\nand the hottest "
-                   "temperature in percent of its limit; while recording also the file, "
-                   "its size,\nimages, free disk space and recording time left. The "
-                   "library's own progress lines go to a\nlog file. Ctrl-C, SIGTERM, a "
-                   "hang-up or a closed output stop it cleanly.\n\n"
-                   "On the comms stand-in the heads are simulated (--heads, --line-loss); "
-                   "on any other comms\nlibrary the heads are those the network "
-                   "delivers, and simulator options are refused.\nThe first line names "
-                   "the comms library. Exit code 1 when no head was seen.",
-                   kOptions)
+        FormatHelp(
+            "live",
+            "[--heads N] [--seconds S] [--range M] [--gain P] [--record DIR] "
+            "[--png FILE]\n                 [--width PX] [--line-loss P] [--silence ID:S:D] [--log "
+            "FILE]",
+            "Starts the library and shows once a second one status line per "
+            "head:\nimages per second, range, lines by beams, "
+            "received lines (rows refreshed by the newest images)\nand the hottest "
+            "temperature in percent of its limit; while recording also the file, "
+            "its size,\nimages, free disk space and recording time left. The "
+            "library's own progress lines go to a\nlog file. Ctrl-C, SIGTERM, a "
+            "hang-up or a closed output stop it cleanly.\n\n"
+            "On the comms stand-in the heads are simulated (--heads, --line-loss, --silence); "
+            "on any other comms\nlibrary the heads are those the network "
+            "delivers, and simulator options are refused.\nThe first line names "
+            "the comms library. Exit code 1 when no head was seen.",
+            kOptions)
             .c_str(),
         stdout);
+}
+
+// "ID:S:D" of --silence.
+void ParseSilence(const std::string& text, LiveOptions& o) {
+    unsigned id = 0;
+    double from = 0.0;
+    double length = 0.0;
+    char end = 0;
+    if (std::sscanf(text.c_str(), "%u:%lf:%lf%c", &id, &from, &length, &end) != 3 || id == 0 ||
+        id > 65535 || !(from >= 0.0) || !(length > 0.0) || from > 1e7 || length > 1e7) {
+        throw UsageError("--silence: '" + text +
+                         "' is not ID:S:D (a sonar id, then seconds in, then seconds silent)");
+    }
+    o.silentHead = static_cast<int>(id);
+    o.silentFrom = from;
+    o.silentFor = length;
 }
 
 LiveOptions ParseLiveOptions(const ParsedArgs& a) {
@@ -217,7 +251,10 @@ LiveOptions ParseLiveOptions(const ParsedArgs& a) {
     o.recordDir = a.Get("record", "");
     o.png = a.Get("png", "");
     o.logPath = a.Get("log", "");
-    for (const char* name : {"heads", "line-loss"}) {
+    if (a.Has("silence")) {
+        ParseSilence(a.Get("silence", ""), o);
+    }
+    for (const char* name : {"heads", "line-loss", "silence"}) {
         if (a.Has(name)) {
             o.simulatorOptions.push_back(std::string("--") + name);
         }
@@ -309,12 +346,18 @@ long ConfigureLive(const LiveOptions& o) {
     return rc;
 }
 
-std::string HeadLine(uint16_t id, const HeadState& h, double dt) {
+// "sonar 2 (Halvik)"
+std::string HeadName(uint16_t id, const HeadState& h) {
     std::string l = "sonar " + std::to_string(id);
     const char* model = ModelName(h.status.TypeCode());
     if (model[0] != '\0') {
         l += std::string(" (") + model + ")";
     }
+    return l;
+}
+
+std::string HeadLine(uint16_t id, const HeadState& h, double dt) {
+    std::string l = HeadName(id, h);
     l += "  " + Fixed(h.imagesTick / std::max(dt, 1e-3), 1) + " img/s";
     if (h.hasImage) {
         l += "  range " + Fixed(ImageRange(h.latest), 1) + " m  " +
@@ -341,8 +384,9 @@ std::string RecordLine(const console::SOutputFileInfo& r) {
 // The display of a running session: once a second a status line per head, and the pictures.
 class LiveDisplay {
   public:
-    LiveDisplay(const LiveOptions& o, LiveState& state, int fd, bool simulated)
-        : o_(o), state_(state), board_(fd), simulated_(simulated) {}
+    // sim: the simulator's controls, null on a comms library without one.
+    LiveDisplay(const LiveOptions& o, LiveState& state, int fd, const SimControl* sim)
+        : o_(o), state_(state), board_(fd), sim_(sim) {}
 
     // A line that stays above the status lines.
     void Message(const std::string& line) { board_.Message(line); }
@@ -356,6 +400,7 @@ class LiveDisplay {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));  // display cadence
             const Clock::time_point now = Clock::now();
             const double elapsed = std::chrono::duration<double>(now - start).count();
+            ApplySilence(elapsed);
             // Outputs nobody reads any more end the session like a stop signal.
             done = stop.Requested() || board_.OutputClosed() || session.ResultsOutputGone() ||
                    (o_.seconds > 0.0 && elapsed >= o_.seconds);
@@ -364,7 +409,11 @@ class LiveDisplay {
                 continue;
             }
             lastTick = now;
-            std::vector<std::string> lines = TakeLines(dt);
+            std::vector<std::string> notices;
+            std::vector<std::string> lines = TakeLines(dt, now, notices);
+            for (const std::string& n : notices) {
+                board_.Message(n);
+            }
             DrawPictures();
             std::string clock = "live " + HumanDuration(elapsed);
             if (o_.seconds > 0.0) {
@@ -381,13 +430,38 @@ class LiveDisplay {
   private:
     using Clock = std::chrono::steady_clock;
 
+    // --silence: the head falls silent and speaks again on time.
+    void ApplySilence(double elapsed) {
+        if (sim_ == nullptr || o_.silentHead == 0) {
+            return;
+        }
+        const bool silent = elapsed >= o_.silentFrom && elapsed < o_.silentFrom + o_.silentFor;
+        if (silent != silenced_) {
+            silenced_ = silent;
+            sim_->SetSilent(static_cast<unsigned short>(o_.silentHead), silent);
+        }
+    }
+
     // The status lines of the last dt seconds; takes copies of the newest images for the
-    // pictures and starts the next second's counts.
-    std::vector<std::string> TakeLines(double dt) {
+    // pictures and starts the next second's counts. Heads that went quiet for longer than the
+    // serving window are shown as lost, and told in *notices when they are lost and back.
+    std::vector<std::string> TakeLines(double dt, Clock::time_point now,
+                                       std::vector<std::string>& notices) {
         std::vector<std::string> lines;
         std::lock_guard<std::mutex> lock(state_.mu);
         for (auto& [id, h] : state_.heads) {
-            lines.push_back(HeadLine(id, *h, dt));
+            const double quiet = std::chrono::duration<double>(now - h->lastHeard).count();
+            const std::string name = "sonar " + std::to_string(id);
+            if ((quiet > kLostSeconds) != h->lost) {
+                h->lost = !h->lost;
+                h->timesLost += h->lost ? 1 : 0;
+                notices.push_back(h->lost ? name + " lost: nothing heard for " +
+                                                Fixed(kLostSeconds, 0) + " s"
+                                          : name + " back");
+            }
+            lines.push_back(h->lost ? HeadName(id, *h) + "  LOST: nothing heard for " +
+                                          Fixed(quiet, 0) + " s"
+                                    : HeadLine(id, *h, dt));
             h->imagesTick = h->rowsTick = h->freshRowsTick = 0;
             if (!o_.png.empty() && h->hasImage) {
                 std::unique_ptr<CTgtImg>& pic = pictures_[id];
@@ -398,8 +472,8 @@ class LiveDisplay {
             }
         }
         if (state_.heads.empty()) {
-            lines.push_back(simulated_ ? "waiting for the simulated heads ..."
-                                       : "waiting for heads on the network ...");
+            lines.push_back(sim_ != nullptr ? "waiting for the simulated heads ..."
+                                            : "waiting for heads on the network ...");
         }
         if (state_.hasRecord) {
             lines.push_back(RecordLine(state_.record));
@@ -425,7 +499,8 @@ class LiveDisplay {
     const LiveOptions& o_;
     LiveState& state_;
     StatusBoard board_;
-    const bool simulated_;
+    const SimControl* const sim_;
+    bool silenced_ = false;                                  // --silence in force
     std::map<uint16_t, std::unique_ptr<CTgtImg>> pictures_;  // main thread only
     std::set<std::string> pngPaths_;
 };
@@ -436,7 +511,11 @@ int PrintLiveSummary(const LiveOptions& o, const LiveState& state,
     uint64_t total = 0;
     for (const auto& [id, h] : state.heads) {
         total += h->images;
-        std::printf("sonar %u: %llu images\n", id, static_cast<unsigned long long>(h->images));
+        std::printf("sonar %u: %llu images", id, static_cast<unsigned long long>(h->images));
+        if (h->timesLost != 0) {
+            std::printf(" (lost %u time(s))", h->timesLost);
+        }
+        std::printf("\n");
     }
     for (const std::string& f : state.recordFiles) {
         boost::system::error_code ec;
@@ -493,7 +572,7 @@ int RunLiveVerb(const Arguments& args) {
         std::fprintf(stderr, "ovx4 live: %s\n", error.c_str());
         return kExitFailure;
     }
-    LiveDisplay display(o, state, 2, sim != nullptr);  // progress on standard error
+    LiveDisplay display(o, state, 2, sim);  // progress on standard error
     display.Message(DescribeCommsLibrary());
     if (const long rc = ConfigureLive(o); rc != 0) {
         std::fprintf(stderr, "ovx4 live: the library refused a setting (code %ld)\n", rc);

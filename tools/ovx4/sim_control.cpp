@@ -38,6 +38,7 @@ SimControl* LookUpSimulator() {
     const bool all = Look(h, "KAVSIM_Reset", sim.Reset) && Look(h, "KAVSIM_AddHead", sim.AddHead) &&
                      Look(h, "KAVSIM_SetLineLossPercent", sim.SetLineLossPercent) &&
                      Look(h, "KAVSIM_SetFloodMode", sim.SetFloodMode) &&
+                     Look(h, "KAVSIM_SetSilent", sim.SetSilent) &&
                      Look(h, "KAVSIM_SetReplayMode", sim.SetReplayMode) &&
                      Look(h, "KAVSIM_SetStatusPeriodMs", sim.SetStatusPeriodMs) &&
                      Look(h, "KAVSIM_HeadPingsSent", sim.HeadPingsSent) &&

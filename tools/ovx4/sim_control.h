@@ -18,6 +18,7 @@ struct SimControl {
     decltype(&::KAVSIM_AddHead) AddHead = nullptr;
     decltype(&::KAVSIM_SetLineLossPercent) SetLineLossPercent = nullptr;
     decltype(&::KAVSIM_SetFloodMode) SetFloodMode = nullptr;
+    decltype(&::KAVSIM_SetSilent) SetSilent = nullptr;
     decltype(&::KAVSIM_SetReplayMode) SetReplayMode = nullptr;
     decltype(&::KAVSIM_SetStatusPeriodMs) SetStatusPeriodMs = nullptr;
     decltype(&::KAVSIM_HeadPingsSent) HeadPingsSent = nullptr;
