@@ -3,7 +3,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <cerrno>
@@ -25,14 +27,15 @@ struct ToolResult {
 };
 
 // One run of OVX4_TOOL_PATH: standard output and standard error go into one pipe that the test
-// reads; standard input is /dev/null.
+// reads; standard input is /dev/null. On a terminal instead, all three are a pseudo-terminal
+// whose other side the test reads and types into.
 class ToolProcess {
   public:
     // env: "NAME=value" entries added to (or replacing in) the test's own environment.
     explicit ToolProcess(const std::vector<std::string>& args,
-                         const std::vector<std::string>& env = {}) {
+                         const std::vector<std::string>& env = {}, bool terminal = false) {
         int fds[2];
-        if (pipe(fds) != 0) {
+        if (terminal ? openpty(&fds[0], &fds[1], nullptr, nullptr, nullptr) != 0 : pipe(fds) != 0) {
             return;
         }
         std::vector<std::string> argv0 = {OVX4_TOOL_PATH};
@@ -51,14 +54,20 @@ class ToolProcess {
         envp.push_back(nullptr);
         pid_ = fork();
         if (pid_ == 0) {
+            if (terminal) {
+                setsid();  // the pseudo-terminal becomes the child's controlling terminal
+                ioctl(fds[1], TIOCSCTTY, 0);
+                dup2(fds[1], 0);
+            } else {
+                const int devnull = open("/dev/null", O_RDONLY);
+                if (devnull >= 0) {
+                    dup2(devnull, 0);
+                }
+            }
             dup2(fds[1], 1);
             dup2(fds[1], 2);
             close(fds[0]);
             close(fds[1]);
-            const int devnull = open("/dev/null", O_RDONLY);
-            if (devnull >= 0) {
-                dup2(devnull, 0);
-            }
             execve(argv[0], argv.data(), envp.data());
             _exit(127);
         }
@@ -87,6 +96,14 @@ class ToolProcess {
             }
         }
         return true;
+    }
+
+    // Types text on the terminal (terminal runs only).
+    void Type(const std::string& text) {
+        if (out_ >= 0) {
+            const ssize_t n = write(out_, text.data(), text.size());
+            (void)n;
+        }
     }
 
     // The reading end goes away, as when the reader of a pipe exits.
@@ -158,7 +175,7 @@ class ToolProcess {
         ssize_t n;
         while ((n = read(out_, buf, sizeof(buf))) < 0 && errno == EINTR) {
         }
-        if (n <= 0) {
+        if (n <= 0) {  // the end of a pipe; a terminal whose last user left says EIO
             CloseOutput();
             return false;
         }

@@ -1,4 +1,5 @@
-// ovx4 play: plays DUZ files through the library at the recorded pace.
+// ovx4 play: plays DUZ files through the library at the recorded pace (or faster or slower),
+// from and to a chosen image, with pause and stop keys on a terminal.
 #include <boost/filesystem.hpp>
 
 #include <unistd.h>
@@ -8,7 +9,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -18,9 +18,11 @@
 #include "Ovx4Sequencer/Ovx4SequencerApi.h"
 #include "ovx4/cli.h"
 #include "ovx4/commands.h"
-#include "ovx4/fan_image.h"
 #include "ovx4/host.h"
+#include "ovx4/picture_writer.h"
+#include "ovx4/play_list.h"
 #include "ovx4/status.h"
+#include "ovx4/terminal_keys.h"
 #include "ovx4/util.h"
 
 namespace ovx4tool {
@@ -28,6 +30,10 @@ namespace ovx4tool {
 namespace {
 
 const std::vector<OptionSpec> kOptions = {
+    {"rate", 0, true, "X", "play X times as fast as recorded, 0.05 to 100 (default 1)"},
+    {"start", 0, true, "POS", "begin at image POS (1 is the first) or POS seconds in ('12.5s')"},
+    {"end", 0, true, "POS", "end after image POS or after POS seconds ('90s')"},
+    {"sonar", 0, true, "ID", "only the images of sonar ID count and become pictures"},
     {"loop", 0, false, "", "start again with the first image after the last (until Ctrl-C)"},
     {"png-dir", 0, true, "DIR", "save every played image as a fan picture in DIR"},
     {"width", 0, true, "PX", "picture width in pixels (default 900)"},
@@ -39,133 +45,30 @@ const std::vector<OptionSpec> kOptions = {
 // No image for this long while images are still due means playback is stuck.
 constexpr double kStallSeconds = 15.0;
 
-// Saves the played images as pictures on threads of its own, so that drawing delays the
-// library's pacing no more than handing over a copy. Every image is kept: when the queue is
-// full the callback waits for room.
-class PictureWriter {
-  public:
-    PictureWriter(std::string folder, int width) : folder_(std::move(folder)), width_(width) {
-        const unsigned n = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u);
-        for (unsigned i = 0; i < n; ++i) {
-            threads_.emplace_back([this] { Run(); });
-        }
-    }
+using Clock = std::chrono::steady_clock;
 
-    ~PictureWriter() { Finish(); }
-
-    // Called on the library's sequencer thread.
-    void Add(const CTgtImg& image, uint64_t number) {
-        std::unique_lock<std::mutex> lock(mu_);
-        room_.wait(lock, [&] { return queue_.size() < kDepth || finished_; });
-        if (finished_) {
-            return;
-        }
-        std::unique_ptr<CTgtImg> copy;
-        if (!spare_.empty()) {
-            copy = std::move(spare_.back());
-            spare_.pop_back();
-        } else {
-            copy.reset(new CTgtImg());
-        }
-        *copy = image;
-        queue_.emplace_back(std::move(copy), number);
-        work_.notify_one();
-    }
-
-    // Writes what is queued and ends the threads.
-    void Finish() {
-        {
-            std::lock_guard<std::mutex> lock(mu_);
-            if (finished_) {
-                return;
-            }
-            finished_ = true;
-        }
-        work_.notify_all();
-        room_.notify_all();
-        for (std::thread& t : threads_) {
-            t.join();
-        }
-    }
-
-    uint64_t Written() {
-        std::lock_guard<std::mutex> lock(mu_);
-        return written_;
-    }
-    std::string TakeError() {
-        std::lock_guard<std::mutex> lock(mu_);
-        std::string e;
-        e.swap(error_);
-        return e;
-    }
-
-  private:
-    static constexpr size_t kDepth = 8;
-
-    void Run() {
-        for (;;) {
-            std::unique_ptr<CTgtImg> image;
-            uint64_t number = 0;
-            {
-                std::unique_lock<std::mutex> lock(mu_);
-                work_.wait(lock, [&] { return !queue_.empty() || finished_; });
-                if (queue_.empty()) {
-                    return;
-                }
-                image = std::move(queue_.front().first);
-                number = queue_.front().second;
-                queue_.pop_front();
-            }
-            room_.notify_one();
-            char name[48];
-            std::snprintf(name, sizeof(name), "play_%06llu.png",
-                          static_cast<unsigned long long>(number));
-            std::string error;
-            const bool ok = WriteFanPng(*image, (boost::filesystem::path(folder_) / name).string(),
-                                        width_, &error);
-            std::lock_guard<std::mutex> lock(mu_);
-            if (ok) {
-                ++written_;
-            } else if (error_.empty()) {
-                error_ = error;
-            }
-            spare_.push_back(std::move(image));
-        }
-    }
-
-    const std::string folder_;
-    const int width_;
-    std::mutex mu_;
-    std::condition_variable work_;  // queue_ gained an image, or finished_
-    std::condition_variable room_;  // queue_ lost an image, or finished_
-    std::deque<std::pair<std::unique_ptr<CTgtImg>, uint64_t>> queue_;  // guarded by mu_
-    std::vector<std::unique_ptr<CTgtImg>> spare_;                      // guarded by mu_
-    bool finished_ = false;                                            // guarded by mu_
-    uint64_t written_ = 0;                                             // guarded by mu_
-    std::string error_;                                                // guarded by mu_
-    std::vector<std::thread> threads_;  // last: started when everything above exists
+// The part of the list a run plays, as image numbers across its files (0-based, inclusive).
+struct PlayRange {
+    uint64_t first = 0;
+    uint64_t last = 0;
+    bool endGiven = false;
+    // The first image, which playback may reach only after images before it went out: those
+    // are not counted.
+    double firstPingTime = 0.0;
+    uint16_t firstSonarId = 0;
+    bool gated = false;
 };
 
+// What the callback learns, for the progress loop. The callback runs on the library's threads.
 class PlayState {
   public:
-    explicit PlayState(PictureWriter* pictures) : pictures_(pictures) {}
+    PlayState(PictureWriter* pictures, const PlayRange& range, int sonar)
+        : pictures_(pictures), range_(range), sonar_(sonar), waiting_(range.gated) {}
 
     void OnMessage(unsigned int type, unsigned long length, const char* data) {
         try {
             if (type == SequencerApi::eMsgPlayImage && length == sizeof(CTgtImg)) {
-                const CTgtImg& img = *reinterpret_cast<const CTgtImg*>(data);
-                uint64_t number;
-                {
-                    std::lock_guard<std::mutex> lock(mu);
-                    number = played++;
-                    lastPingTime = img.pingTime;
-                    lastSonarId = img.sonarId;
-                    lastImage = std::chrono::steady_clock::now();
-                }
-                if (pictures_ != nullptr) {
-                    pictures_->Add(img, number);
-                }
-                changed.notify_all();
+                OnImage(*reinterpret_cast<const CTgtImg*>(data));
             } else if (type == SequencerApi::eMsgFileIndex && length == 4) {
                 uint32_t index;
                 std::memcpy(&index, data, 4);
@@ -182,59 +85,92 @@ class PlayState {
 
     std::mutex mu;
     std::condition_variable changed;  // an image was played
-    uint64_t played = 0;              // guarded by mu
+    uint64_t played = 0;              // guarded by mu: images counted since the first
+    uint64_t ofSonar = 0;             // guarded by mu: of those, images of the chosen sonar
+    bool endReached = false;          // guarded by mu: the last image of the range came
     double lastPingTime = 0.0;        // guarded by mu
     uint16_t lastSonarId = 0;         // guarded by mu
     uint32_t fileIndex = 0;           // guarded by mu
-    std::chrono::steady_clock::time_point lastImage = std::chrono::steady_clock::now();  // mu
-    std::vector<std::string> notices;  // guarded by mu
+    Clock::time_point lastImage = Clock::now();  // guarded by mu
+    std::vector<std::string> notices;            // guarded by mu
 
   private:
-    PictureWriter* pictures_;
+    void OnImage(const CTgtImg& img) {
+        uint64_t number;
+        bool keep;
+        {
+            std::lock_guard<std::mutex> lock(mu);
+            if (waiting_) {
+                if (img.pingTime != range_.firstPingTime || img.sonarId != range_.firstSonarId) {
+                    return;  // before the first image: playback has not moved there yet
+                }
+                waiting_ = false;
+            }
+            if (endReached) {
+                return;
+            }
+            number = range_.first + played++;
+            endReached = range_.endGiven && number >= range_.last;
+            lastPingTime = img.pingTime;
+            lastSonarId = img.sonarId;
+            lastImage = Clock::now();
+            keep = sonar_ < 0 || img.sonarId == sonar_;
+            ofSonar += keep ? 1 : 0;
+        }
+        if (keep && pictures_ != nullptr) {
+            pictures_->Add(img, number);
+        }
+        changed.notify_all();
+    }
+
+    PictureWriter* const pictures_;
+    const PlayRange range_;
+    const int sonar_;  // < 0: every sonar
+    bool waiting_;     // guarded by mu: images before the first are not counted yet
 };
 
 // The command line of one run.
 struct PlayOptions {
     std::vector<std::string> paths;
     bool loop = false;
+    double rate = 1.0;
+    PlayPosition start;
+    PlayPosition end;
+    int sonar = -1;  // < 0: every sonar
     std::string pngDir;
     int width = 900;
     std::string logPath;
 };
 
-// The files that can be played, with their images counted, so that the progress bar knows n.
-struct PlayList {
-    std::vector<std::string> files;
-    uint64_t total = 0;
-    // The last image of the last file, to recognise the end of playback.
-    double endPingTime = 0.0;
-    uint16_t endSonarId = 0;
-    bool someLeftOut = false;  // a file could not be played
-};
-
 // What the progress loop reads from the state in one look.
 struct PlaySnapshot {
     uint64_t played = 0;
+    uint64_t ofSonar = 0;
+    bool endReached = false;
     double pingTime = 0.0;
     uint16_t sonarId = 0;
     uint32_t fileIndex = 0;
     std::vector<std::string> notices;  // new since the last look
-    double sinceImage = 0.0;           // seconds since the last image
+    Clock::time_point lastImage;
 };
 
 // How the progress loop ended.
 struct PlayOutcome {
     bool stalled = false;
     bool noticesShown = false;  // the library reported a problem
+    bool userStopped = false;   // q on the terminal
 };
 
 void PrintPlayHelp() {
-    std::fputs(FormatHelp("play", "FILE... [--loop] [--png-dir DIR]",
+    std::fputs(FormatHelp("play",
+                          "FILE... [--rate X] [--start POS] [--end POS] [--sonar ID] [--loop]\n"
+                          "                 [--png-dir DIR] [--width PX] [--log FILE]",
                           "Plays DUZ files through the library at the pace at which they "
-                          "were recorded, with a progress\nbar (image k of n, file, ping "
-                          "time). Files that cannot be played are reported and the others\n"
-                          "still play. Ctrl-C stops cleanly. Exit code 1 when a file could "
-                          "not be played.",
+                          "were recorded (or --rate times\nas fast), with a progress bar on "
+                          "standard error (image k of n, file, ping time). Files\nthat cannot "
+                          "be played are reported and the others still play. On a terminal, "
+                          "space pauses\nand resumes and q stops; Ctrl-C stops cleanly too. "
+                          "Exit code 1 when a file could not be\nplayed.",
                           kOptions)
                    .c_str(),
                stdout);
@@ -247,52 +183,21 @@ PlayOptions ParsePlayOptions(const ParsedArgs& a) {
     PlayOptions o;
     o.paths = a.Positional();
     o.loop = a.Has("loop");
+    o.rate = a.GetDouble("rate", 1.0, 0.05, 100.0);
+    if (a.Has("start")) {
+        o.start = ParsePlayPosition("start", a.Get("start", ""));
+    }
+    if (a.Has("end")) {
+        o.end = ParsePlayPosition("end", a.Get("end", ""));
+    }
+    if (o.loop && o.end.given) {
+        throw UsageError("--end and --loop do not go together: --loop plays the whole list again");
+    }
+    o.sonar = static_cast<int>(a.GetInt("sonar", -1, 0, 65535));
     o.pngDir = a.Get("png-dir", "");
     o.width = static_cast<int>(a.GetInt("width", 900, 200, 8000));
     o.logPath = a.Get("log", "");
     return o;
-}
-
-// Adds one file to the list; false (reported) when it cannot be played.
-bool AddToPlayList(const std::string& path, CTgtImg& scratch, PlayList& list) {
-    try {
-        CECD_InputFile reader(path.c_str());
-        reader.WaitForFileInfo();
-        const CECD_InputFile::SInputFileInfo info = reader.GetInputFileInfo();
-        unsigned interval = 0;
-        if (info.numImages != 0 && !reader.GetTargetImage(info.numImages - 1, scratch, interval)) {
-            throw std::runtime_error("its last image cannot be read");
-        }
-        if (info.numImages == 0) {
-            std::fprintf(stderr, "ovx4 play: %s holds no complete image; skipped\n", path.c_str());
-            return false;
-        }
-        if (info.percentIndexed < 100) {
-            std::fprintf(stderr,
-                         "ovx4 play: %s is damaged or cut off; playing its first %u "
-                         "images\n",
-                         path.c_str(), info.numImages);
-        }
-        list.files.push_back(path);
-        list.endPingTime = scratch.pingTime;
-        list.endSonarId = scratch.sonarId;
-        list.total += info.numImages;
-        return true;
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "ovx4 play: cannot play %s: %s\n", path.c_str(), e.what());
-        return false;
-    }
-}
-
-PlayList MakePlayList(const std::vector<std::string>& paths) {
-    PlayList list;
-    std::unique_ptr<CTgtImg> scratch(new CTgtImg());
-    for (const std::string& path : paths) {
-        if (!AddToPlayList(path, *scratch, list)) {
-            list.someLeftOut = true;
-        }
-    }
-    return list;
 }
 
 // The log, unless one was given; false (reported) when it cannot be made.
@@ -322,13 +227,61 @@ bool MakePictureFolder(const PlayOptions& o) {
     return true;
 }
 
-// The playback list and looping; the library's code of the first refused setting, else 0.
-long ConfigurePlay(const PlayOptions& o, const PlayList& list) {
+// The images that --start and --end name; throws UsageError for positions past the recording.
+PlayRange ResolveRange(const PlayOptions& o, const PlayList& list) {
+    PlayListReader reader(list);
+    PlayRange r;
+    r.first = ResolveStart(list, reader, o.start, "start");
+    r.last = ResolveEnd(list, reader, o.end, "end");
+    r.endGiven = o.end.given;
+    if (r.last < r.first) {
+        throw UsageError("--end lies before --start (images " + std::to_string(r.last + 1) +
+                         " and " + std::to_string(r.first + 1) + ")");
+    }
+    if (r.first != 0) {
+        std::unique_ptr<CTgtImg> image(new CTgtImg());
+        std::string error;
+        if (!reader.Read(r.first, *image, &error)) {
+            throw std::runtime_error(error);
+        }
+        r.firstPingTime = image->pingTime;
+        r.firstSonarId = image->sonarId;
+        r.gated = true;
+    }
+    return r;
+}
+
+// Moves playback to the first image of the range. The library indexes the files on a thread of
+// its own; until that image is indexed it answers 6, and is asked again.
+long MoveToFirstImage(const PlayRange& r) {
+    const uint32_t image = static_cast<uint32_t>(r.first);
+    const Clock::time_point giveUp = Clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        const long rc = SequencerApi::Ovx4ConfigSequencer(SequencerApi::eConfigPlayImage,
+                                                          sizeof(image), &image);
+        if (rc != SequencerApi::eOvx4BadIndex || Clock::now() > giveUp) {
+            return rc;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the index grows meanwhile
+    }
+}
+
+// The playback list, looping, speed and the first image; the library's code of the first
+// refused setting, else 0.
+long ConfigurePlay(const PlayOptions& o, const PlayList& list, const PlayRange& r) {
     long cfg = SequencerApi::Ovx4ConfigSequencer(SequencerApi::eConfigPlayFiles, sizeof(list.files),
                                                  &list.files);
+    // After the file list: a new list clears looping and speed.
     if (cfg == 0 && o.loop) {
-        const unsigned char on = 1;  // after the file list: a new list clears looping
+        const unsigned char on = 1;
         cfg = SequencerApi::Ovx4ConfigSequencer(SequencerApi::eConfigLoop, 1, &on);
+    }
+    if (cfg == 0 && o.rate != 1.0) {
+        cfg = SequencerApi::Ovx4ConfigSequencer(SequencerApi::eConfigPlaybackSpeed, sizeof(o.rate),
+                                                &o.rate);
+    }
+    if (cfg == 0 && r.first != 0) {
+        cfg = MoveToFirstImage(r);
     }
     return cfg;
 }
@@ -339,59 +292,107 @@ PlaySnapshot TakeSnapshot(PlayState& state, size_t& noticesShown) {
     std::unique_lock<std::mutex> lock(state.mu);
     state.changed.wait_for(lock, std::chrono::milliseconds(100));
     s.played = state.played;
+    s.ofSonar = state.ofSonar;
+    s.endReached = state.endReached;
     s.pingTime = state.lastPingTime;
     s.sonarId = state.lastSonarId;
     s.fileIndex = state.fileIndex;
     s.notices.assign(state.notices.begin() + static_cast<long>(noticesShown), state.notices.end());
     noticesShown = state.notices.size();
-    s.sinceImage =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - state.lastImage).count();
+    s.lastImage = state.lastImage;
     return s;
 }
 
-std::string ProgressLine(const PlayOptions& o, const PlayList& list, const PlaySnapshot& s,
-                         double elapsed) {
-    const uint64_t total = list.total;
-    const uint64_t k = o.loop ? (s.played == 0 ? 0 : (s.played - 1) % total + 1) : s.played;
+// Everything the progress loop works with.
+struct PlayRun {
+    const PlayOptions& o;
+    const PlayList& list;
+    const PlayRange& range;
+    PlayState& state;
+    StatusBoard& board;
+    const StopRequest& stop;
+    const LibrarySession& session;
+    TerminalKeys& keys;
+    bool refused;
+};
+
+std::string ProgressLine(const PlayRun& run, const PlaySnapshot& s, double elapsed, bool paused) {
+    const uint64_t total = run.list.total;
+    const uint64_t reached = run.range.first + s.played;  // images up to the newest
+    const uint64_t k = run.o.loop ? (reached == 0 ? 0 : (reached - 1) % total + 1) : reached;
     const std::string name =
-        s.fileIndex < list.files.size()
-            ? boost::filesystem::path(list.files[s.fileIndex]).filename().string()
+        s.fileIndex < run.list.files.size()
+            ? boost::filesystem::path(run.list.files[s.fileIndex]).filename().string()
             : std::string("?");
     std::string line = ProgressBar(static_cast<double>(k) / total, 30) + "  image " +
                        std::to_string(k) + " of " + std::to_string(total) + "  " + name + "  " +
                        (s.played ? FormatPingTime(s.pingTime) : std::string("-")) + "  " +
                        HumanDuration(elapsed);
-    if (o.loop && s.played > total) {
-        line += "  pass " + std::to_string((s.played - 1) / total + 1);
+    if (run.o.loop && reached > total) {
+        line += "  pass " + std::to_string((reached - 1) / total + 1);
+    }
+    if (run.o.sonar >= 0) {
+        line += "  sonar " + std::to_string(run.o.sonar) + ": " + std::to_string(s.ofSonar);
+    }
+    if (paused) {
+        line += "  PAUSED";
+    }
+    if (run.keys.Active()) {
+        line += paused ? "  (space resumes, q stops)" : "  (space pauses, q stops)";
     }
     return line;
 }
 
+// Over when the range's last image came, or when the list's last one did (also if the library
+// left some out on the way, which is reported at the end).
+bool PlaybackOver(const PlayRun& run, const PlaySnapshot& s) {
+    if (run.o.loop) {
+        return false;
+    }
+    return s.endReached || run.range.first + s.played >= run.list.total ||
+           (s.played != 0 && s.fileIndex + 1 == run.list.files.size() &&
+            s.pingTime == run.list.endPingTime && s.sonarId == run.list.endSonarId);
+}
+
+// Space pauses and resumes, q stops. True when the user asked to stop.
+bool HandleKeys(TerminalKeys& keys, bool& paused, Clock::time_point& resumed) {
+    for (int key = keys.Poll(); key >= 0; key = keys.Poll()) {
+        if (key == 'q' || key == 'Q') {
+            return true;
+        }
+        if (key == ' ') {
+            paused = !paused;
+            const unsigned char on = paused ? 1 : 0;
+            SequencerApi::Ovx4ConfigSequencer(SequencerApi::eConfigPause, 1, &on);
+            resumed = Clock::now();
+        }
+    }
+    return false;
+}
+
 // Shows the progress until playback is over, stuck or stopped.
-PlayOutcome RunPlayProgress(const PlayOptions& o, const PlayList& list, PlayState& state,
-                            StatusBoard& board, const StopRequest& stop,
-                            const LibrarySession& session, bool refused) {
+PlayOutcome RunPlayProgress(const PlayRun& run) {
     PlayOutcome out;
-    const auto start = std::chrono::steady_clock::now();
+    const Clock::time_point start = Clock::now();
+    Clock::time_point resumed = start;  // the stall clock does not run while paused
+    bool paused = false;
     size_t noticesShown = 0;
     for (;;) {
-        const PlaySnapshot s = TakeSnapshot(state, noticesShown);
+        const PlaySnapshot s = TakeSnapshot(run.state, noticesShown);
         for (const std::string& n : s.notices) {
-            board.Message("library: " + n);
+            run.board.Message("library: " + n);
             out.noticesShown = true;
         }
-        // Over when every image came, or when the last one did (also if the library left
-        // some out on the way, which is reported below).
-        const bool finished =
-            !o.loop && (s.played >= list.total ||
-                        (s.played != 0 && s.fileIndex + 1 == list.files.size() &&
-                         s.pingTime == list.endPingTime && s.sonarId == list.endSonarId));
-        out.stalled = !finished && s.sinceImage > kStallSeconds;
-        const double elapsed =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        const bool done = finished || out.stalled || stop.Requested() || refused ||
-                          board.OutputClosed() || session.ResultsOutputGone();
-        board.Show({ProgressLine(o, list, s, elapsed)}, done);
+        out.userStopped = HandleKeys(run.keys, paused, resumed);
+        const bool finished = PlaybackOver(run, s);
+        const double quiet =
+            std::chrono::duration<double>(Clock::now() - std::max(s.lastImage, resumed)).count();
+        out.stalled = !finished && !paused && quiet > kStallSeconds;
+        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+        const bool done = finished || out.stalled || out.userStopped || run.stop.Requested() ||
+                          run.refused || run.board.OutputClosed() ||
+                          run.session.ResultsOutputGone();
+        run.board.Show({ProgressLine(run, s, elapsed, paused)}, done);
         if (done) {
             return out;
         }
@@ -411,26 +412,72 @@ bool FinishPictures(PictureWriter& pictures, const std::string& pngDir) {
 }
 
 // What the run did, on standard output; the exit code.
-int PlaySummary(const PlayOptions& o, const PlayList& list, uint64_t played, long refused,
-                const PlayOutcome& out, bool stopped, bool fine) {
-    std::printf("played %llu of %llu image(s) from %zu file(s)\n",
-                static_cast<unsigned long long>(played),
-                static_cast<unsigned long long>(list.total), list.files.size());
+int PlaySummary(const PlayOptions& o, const PlayList& list, const PlayRange& range,
+                const PlaySnapshot& s, long refused, const PlayOutcome& out, bool stopped,
+                bool fine) {
+    const uint64_t due = range.last - range.first + 1;
+    std::printf("played %llu of %llu image(s) from %zu file(s)",
+                static_cast<unsigned long long>(s.played), static_cast<unsigned long long>(due),
+                list.files.size());
+    if (o.sonar >= 0) {
+        std::printf(", %llu of sonar %d", static_cast<unsigned long long>(s.ofSonar), o.sonar);
+    }
+    std::printf("\n");
     if (refused != 0) {
-        std::fprintf(stderr, "ovx4 play: the library refused the playback list (code %ld)\n",
+        std::fprintf(stderr, "ovx4 play: the library refused the playback set-up (code %ld)\n",
                      refused);
         return kExitFailure;
     }
-    if (!o.loop && !out.stalled && played < list.total && !stopped) {
+    if (!o.loop && !out.stalled && s.played < due && !stopped) {
         std::fprintf(stderr, "ovx4 play: the library left out %llu image(s)\n",
-                     static_cast<unsigned long long>(list.total - played));
+                     static_cast<unsigned long long>(due - s.played));
         return kExitFailure;
     }
     if (out.stalled) {
         std::fprintf(stderr, "ovx4 play: no image arrived for %.0f s; stopped\n", kStallSeconds);
         return kExitFailure;
     }
+    if (o.sonar >= 0 && s.ofSonar == 0 && !stopped) {
+        std::fprintf(stderr, "ovx4 play: no image of sonar %d was played\n", o.sonar);
+        return kExitFailure;
+    }
     return fine ? kExitOk : kExitFailure;
+}
+
+// Plays the range of the list with the library; the exit code.
+int PlayWithLibrary(const PlayOptions& o, const PlayList& list, const PlayRange& range) {
+    std::unique_ptr<PictureWriter> pictures;
+    if (!o.pngDir.empty()) {
+        pictures.reset(new PictureWriter(o.pngDir, o.width));
+    }
+    PlayState state(pictures.get(), range, o.sonar);
+    StopRequest stop;
+    LibrarySession session;
+    std::string error;
+    if (!session.Start(
+            o.logPath,
+            [&state](unsigned int t, unsigned long l, const char* d) { state.OnMessage(t, l, d); },
+            &error)) {
+        std::fprintf(stderr, "ovx4 play: %s\n", error.c_str());
+        return kExitFailure;
+    }
+    const long refused = ConfigurePlay(o, list, range);
+    StatusBoard board(2);  // progress on standard error
+    TerminalKeys keys;
+    const PlayOutcome out =
+        RunPlayProgress({o, list, range, state, board, stop, session, keys, refused != 0});
+    const unsigned char dummy = 0;
+    SequencerApi::Ovx4ConfigSequencer(SequencerApi::eConfigStopPlayback, 1, &dummy);
+    board.Finish();
+    session.End();  // no callback runs after it
+    size_t none = 0;
+    const PlaySnapshot last = TakeSnapshot(state, none);
+    bool fine = !list.someLeftOut && !out.noticesShown;
+    if (pictures && !FinishPictures(*pictures, o.pngDir)) {
+        fine = false;
+    }
+    return PlaySummary(o, list, range, last, refused, out, stop.Requested() || out.userStopped,
+                       fine);
 }
 
 }  // namespace
@@ -450,42 +497,11 @@ int RunPlayVerb(const Arguments& args) {
         std::fprintf(stderr, "ovx4 play: nothing to play\n");
         return kExitFailure;
     }
+    const PlayRange range = ResolveRange(o, list);
     if (!MakePictureFolder(o)) {
         return kExitFailure;
     }
-
-    std::unique_ptr<PictureWriter> pictures;
-    if (!o.pngDir.empty()) {
-        pictures.reset(new PictureWriter(o.pngDir, o.width));
-    }
-    PlayState state(pictures.get());
-    StopRequest stop;
-    LibrarySession session;
-    std::string error;
-    if (!session.Start(
-            o.logPath,
-            [&state](unsigned int t, unsigned long l, const char* d) { state.OnMessage(t, l, d); },
-            &error)) {
-        std::fprintf(stderr, "ovx4 play: %s\n", error.c_str());
-        return kExitFailure;
-    }
-    const long refused = ConfigurePlay(o, list);
-    StatusBoard board(2);  // progress on standard error
-    const PlayOutcome out = RunPlayProgress(o, list, state, board, stop, session, refused != 0);
-    const unsigned char dummy = 0;
-    SequencerApi::Ovx4ConfigSequencer(SequencerApi::eConfigStopPlayback, 1, &dummy);
-    board.Finish();
-    session.End();  // no callback runs after it
-    uint64_t played;
-    {
-        std::lock_guard<std::mutex> lock(state.mu);
-        played = state.played;
-    }
-    bool fine = !list.someLeftOut && !out.noticesShown;
-    if (pictures && !FinishPictures(*pictures, o.pngDir)) {
-        fine = false;
-    }
-    return PlaySummary(o, list, played, refused, out, stop.Requested(), fine);
+    return PlayWithLibrary(o, list, range);
 }
 
 }  // namespace ovx4tool
