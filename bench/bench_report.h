@@ -5,6 +5,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -97,6 +99,68 @@ inline void Bound(const char* id, const std::string& what, const std::string& fi
                 !measured ? "not measured"
                 : met     ? "met"
                           : "NOT met");
+}
+
+// Median and range of a figure over its repetitions.
+struct Spread {
+    double median = 0.0;
+    double min = 0.0;
+    double max = 0.0;
+    std::size_t count = 0;
+};
+
+inline Spread SpreadOf(std::vector<double> values) {
+    Spread s;
+    s.count = values.size();
+    if (values.empty()) {
+        return s;
+    }
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    s.median = n % 2 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
+    s.min = values.front();
+    s.max = values.back();
+    return s;
+}
+
+// Ratios of two figures taken in the same repetitions, one per repetition.
+inline std::vector<double> Ratios(const std::vector<double>& figure,
+                                  const std::vector<double>& peer) {
+    std::vector<double> r;
+    for (std::size_t i = 0; i < figure.size() && i < peer.size(); ++i) {
+        if (peer[i] > 0) {
+            r.push_back(figure[i] / peer[i]);
+        }
+    }
+    return r;
+}
+
+// "3187 MB/s (3010..3250)": a rate's median and range.
+inline std::string RateSpread(const Spread& s) {
+    char text[96];
+    std::snprintf(text, sizeof text, "%.0f MB/s (%.0f..%.0f)", s.median / 1e6, s.min / 1e6,
+                  s.max / 1e6);
+    return text;
+}
+
+// A target whose ratio is taken per repetition: the row shows the ratio's median with its range
+// and the number of repetitions, and is met when the median reaches the goal.
+inline void TargetSpread(const char* id, const std::string& what, const std::string& figureText,
+                         const std::string& peerText, const std::vector<double>& ratios,
+                         double goal, bool atLeast = true) {
+    const Spread r = SpreadOf(ratios);
+    const bool measured = r.count > 0;
+    const bool met = measured && (atLeast ? r.median >= goal : r.median <= goal);
+    std::printf("TARGET | %s | %s | %s | %s | %.2f (%.2f..%.2f, n=%zu) | %s %.2f | %s |\n", id,
+                what.c_str(), figureText.c_str(), peerText.c_str(), r.median, r.min, r.max,
+                r.count, atLeast ? ">=" : "<=", goal,
+                !measured ? "not measured"
+                : met     ? "met"
+                          : "NOT met");
+}
+
+inline double SecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 inline std::string Rate(double bytesPerSecond) {
