@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -144,19 +145,29 @@ inline std::string RateSpread(const Spread& s) {
 }
 
 // A target whose ratio is taken per repetition: the row shows the ratio's median with its range
-// and the number of repetitions, and is met when the median reaches the goal.
+// and the number of repetitions, and is met when the median reaches the goal. A goal of 0 makes
+// a row that is only reported.
 inline void TargetSpread(const char* id, const std::string& what, const std::string& figureText,
                          const std::string& peerText, const std::vector<double>& ratios,
                          double goal, bool atLeast = true) {
     const Spread r = SpreadOf(ratios);
     const bool measured = r.count > 0;
     const bool met = measured && (atLeast ? r.median >= goal : r.median <= goal);
-    std::printf("TARGET | %s | %s | %s | %s | %.2f (%.2f..%.2f, n=%zu) | %s %.2f | %s |\n", id,
+    char goalText[32];
+    std::snprintf(goalText, sizeof goalText, "%s %.2f", atLeast ? ">=" : "<=", goal);
+    std::printf("TARGET | %s | %s | %s | %s | %.2f (%.2f..%.2f, n=%zu) | %s | %s |\n", id,
                 what.c_str(), figureText.c_str(), peerText.c_str(), r.median, r.min, r.max,
-                r.count, atLeast ? ">=" : "<=", goal,
+                r.count, goal > 0 ? goalText : "-",
                 !measured ? "not measured"
-                : met     ? "met"
-                          : "NOT met");
+                : goal <= 0 ? "reported"
+                : met       ? "met"
+                            : "NOT met");
+}
+
+// scripts/bench --quick: fewer and shorter repetitions, for a look rather than a figure.
+inline bool Quick() {
+    const char* quick = std::getenv("OVX4_BENCH_QUICK");
+    return quick != nullptr && quick[0] == '1';
 }
 
 inline double SecondsSince(std::chrono::steady_clock::time_point start) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "DUZLogDataTypes/ecdlogtargetimage.h"
 #include "KavrelComms/SyntheticScene.h"
 #include "sonar_frames.h"
 
@@ -95,6 +96,31 @@ inline std::vector<FrameSet> AllSets() {
     sets.push_back(Uniform(0.79));
     sets.push_back(Clustered());
     return sets;
+}
+
+// A whole image around frame k of a set, the way a live ping fills one (sonar id 1, bearings
+// across 130 degrees, each line's info its line number).
+inline void SceneImage(CTgtImg& image, const FrameSet& set, std::size_t k) {
+    const Bytes& samples = set.frames[k % set.frames.size()];
+    image.AllocateData(set.lines, set.beams);
+    image.AllocateBearingTable(set.beams);
+    image.AllocateExtraLineInfo(set.lines, 1);
+    std::copy(samples.begin(), samples.end(), image.data);
+    for (std::size_t c = 0; c < set.beams; ++c) {
+        image.beamInfo.bearingTable[c] = -65.0 + 130.0 * static_cast<double>(c) / set.beams;
+    }
+    for (std::size_t r = 0; r < set.lines; ++r) {
+        image.lineExtraInfo[r].lineInfo = static_cast<std::uint16_t>(r);
+    }
+    image.endBeam = set.beams;
+    image.endRangeLine = set.lines;
+    image.sonarId = 1;
+}
+
+// The recording benchmarks' frames: the typical set at 1440 x 512.
+inline const FrameSet& TypicalRecording() {
+    static const FrameSet set = Scene("typical 1440x512", kDefaultGain, 1440, 512);
+    return set;
 }
 
 // Share of samples below threshold over a whole set.

@@ -28,11 +28,12 @@
 #include "DUZLogData/ecdlogdatafilehandlers.h"
 #include "bench_report.h"
 #include "scratch_dir.h"
-#include "sonar_frames.h"
+#include "sim_frames.h"
 
 namespace {
 
-using benchframes::kSamples;
+// The simulator's typical frames (sim_frames.h), 1440 lines by 512 beams.
+constexpr std::size_t kSamples = 1440 * 512;
 
 constexpr unsigned int kDistinctFrames = 8;
 
@@ -51,7 +52,7 @@ std::vector<std::unique_ptr<CTgtImg>>& Frames() {
     if (frames.empty()) {
         for (unsigned int n = 0; n < kDistinctFrames; ++n) {
             frames.emplace_back(new CTgtImg);
-            benchframes::TypicalImage(*frames.back(), 2024 + n);
+            simframes::SceneImage(*frames.back(), simframes::TypicalRecording(), n);
         }
     }
     return frames;
@@ -285,7 +286,7 @@ int main(int argc, char** argv) {
     WriteIndexFile();
     g_settings.indexFileBytes = boost::filesystem::file_size(g_settings.indexPath);
     std::printf("Indexed file: %u images of %zu x %zu samples, %.0f MB, in %s\n",
-                g_settings.indexImages, benchframes::kBeams, benchframes::kLines,
+                g_settings.indexImages, simframes::TypicalRecording().beams, simframes::TypicalRecording().lines,
                 static_cast<double>(g_settings.indexFileBytes) / 1e6, g_settings.directory.c_str());
 
     benchmark::RegisterBenchmark("BM_CompressFrames", BM_CompressFrames)

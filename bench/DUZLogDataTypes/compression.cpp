@@ -9,7 +9,7 @@
 // Each ratio is taken per repetition; the rows show its median and range.
 //
 // Flags: --reps=N (default 15), --min_ms=N (time per coder per repetition, default 8),
-// --quick (5 repetitions of 3 ms). Google Benchmark flags are accepted and ignored.
+// --quick or OVX4_BENCH_QUICK=1 in the environment (5 repetitions of 3 ms). Google Benchmark flags are accepted and ignored.
 #include <lz4.h>
 #include <zstd.h>
 
@@ -263,6 +263,10 @@ void Info(const SetResult& r) {
 
 Settings Parse(int argc, char** argv) {
     Settings s;
+    if (benchreport::Quick()) {
+        s.reps = 5;
+        s.minSeconds = 0.003;
+    }
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a.rfind("--reps=", 0) == 0) {
