@@ -40,6 +40,30 @@ TEST(LiveTool, ShowsAHeadLostAndBack) {
     EXPECT_EQ(r.output.find("sonar 1 (Torvik)  0.0 img/s  range"), std::string::npos) << r.output;
 }
 
+// The received figure is the share of the images' lines that arrived: every line without loss,
+// about half of them at 50 % loss.
+TEST(LiveTool, ShowsTheShareOfLinesThatArrived) {
+    const std::regex recv("recv ([0-9.]+)%");
+    for (const double loss : {0.0, 50.0}) {
+        const ToolResult r = RunTool(
+            {"live", "--seconds", "3", "--line-loss", std::to_string(loss), "--log", "/dev/null"});
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        int shown = 0;
+        for (std::sregex_iterator it(r.output.begin(), r.output.end(), recv), end; it != end;
+             ++it, ++shown) {
+            const double percent = std::stod((*it)[1].str());
+            if (loss == 0.0) {
+                EXPECT_EQ(percent, 100.0) << r.output;
+            } else {
+                // Hundreds of lines a second, each lost with even odds.
+                EXPECT_GT(percent, 35.0) << r.output;
+                EXPECT_LT(percent, 65.0) << r.output;
+            }
+        }
+        EXPECT_GT(shown, 0) << r.output;
+    }
+}
+
 std::vector<std::string> Recordings(const fs::path& dir) {
     std::vector<std::string> found;
     for (fs::recursive_directory_iterator it(dir), end; it != end; ++it) {

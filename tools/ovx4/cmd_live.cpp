@@ -90,12 +90,11 @@ const char* ModelName(uint8_t typeCode) {
 struct HeadState {
     CTgtImg latest;  // newest image
     bool hasImage = false;
-    uint64_t images = 0;            // since start
-    uint64_t imagesTick = 0;        // since the last display update
-    uint64_t rowsTick = 0;          // rows of the images since the last update (after the first)
-    uint64_t freshRowsTick = 0;     // of those, rows that differ from the previous image's
-    std::vector<uint8_t> previous;  // samples of the previous image
-    HeadStatusDecoder status;       // decodes the raw status packets (message 0)
+    uint64_t images = 0;                              // since start
+    uint64_t imagesTick = 0;                          // since the last display update
+    uint64_t linesExpectedTick = 0;                   // lines of the images since the last update
+    uint64_t linesArrivedTick = 0;                    // of those, the lines that arrived
+    HeadStatusDecoder status;                         // decodes the raw status packets (message 0)
     std::chrono::steady_clock::time_point lastHeard;  // the newest status packet or image
     bool lost = false;  // shown as lost (main thread, under the lock like the rest)
     unsigned timesLost = 0;
@@ -106,6 +105,12 @@ class LiveState {
     void OnMessage(unsigned int type, unsigned long length, const char* data) {
         // No exception may leave into the library's threads.
         try {
+            // The line counts belong to the image being delivered: asked inside its delivery,
+            // before this state's lock, which the library's calls never wait for.
+            SequencerApi::SLiveImageLines lines{};
+            const bool counted = type == SequencerApi::eMsgLiveImage && length == sizeof(CTgtImg) &&
+                                 SequencerApi::GetLiveImageLines(
+                                     reinterpret_cast<const CTgtImg*>(data)->sonarId, &lines) == 0;
             std::lock_guard<std::mutex> lock(mu);
             switch (type) {
                 case SequencerApi::eMsgSonarStatus:
@@ -113,7 +118,8 @@ class LiveState {
                     break;
                 case SequencerApi::eMsgLiveImage:
                     if (length == sizeof(CTgtImg)) {
-                        OnImage(*reinterpret_cast<const CTgtImg*>(data));
+                        OnImage(*reinterpret_cast<const CTgtImg*>(data),
+                                counted ? &lines : nullptr);
                     }
                     break;
                 case SequencerApi::eMsgRecordInfo:
@@ -155,26 +161,11 @@ class LiveState {
         h.lastHeard = std::chrono::steady_clock::now();
     }
 
-    void OnImage(const CTgtImg& img) {
+    void OnImage(const CTgtImg& img, const SequencerApi::SLiveImageLines* lines) {
         HeadState& h = Head(img.sonarId);
-        const size_t rowBytes =
-            static_cast<size_t>(img.lineWidth) * (img.bytesPerSample ? img.bytesPerSample : 1);
-        const size_t bytes = rowBytes * img.numRangeLines;
-        // Lost range lines leave the rows of an earlier ping in the image, so a row that is
-        // byte for byte the previous image's tells of a line that did not arrive.
-        if (img.data != nullptr && bytes != 0) {
-            if (h.hasImage && h.previous.size() == bytes) {
-                uint64_t fresh = 0;
-                for (uint32_t r = 0; r < img.numRangeLines; ++r) {
-                    if (std::memcmp(img.data + r * rowBytes, h.previous.data() + r * rowBytes,
-                                    rowBytes) != 0) {
-                        ++fresh;
-                    }
-                }
-                h.rowsTick += img.numRangeLines;
-                h.freshRowsTick += fresh;
-            }
-            h.previous.assign(img.data, img.data + bytes);  // keeps its capacity
+        if (lines != nullptr) {
+            h.linesExpectedTick += lines->expected;
+            h.linesArrivedTick += lines->arrived;
         }
         h.latest = img;  // reuses the copy's blocks while the geometry stays the same
         h.hasImage = true;
@@ -207,7 +198,7 @@ void PrintLiveHelp() {
             "FILE]",
             "Starts the library and shows once a second one status line per "
             "head:\nimages per second, range, lines by beams, "
-            "received lines (rows refreshed by the newest images)\nand the hottest "
+            "received lines (the share of the images' lines that arrived)\nand the hottest "
             "temperature in percent of its limit; while recording also the file, "
             "its size,\nimages, free disk space and recording time left. The "
             "library's own progress lines go to a\nlog file. Ctrl-C, SIGTERM, a "
@@ -366,8 +357,9 @@ std::string HeadLine(uint16_t id, const HeadState& h, double dt) {
     } else {
         l += "  (no image yet)";
     }
-    l += "  recv " +
-         (h.rowsTick ? Fixed(100.0 * h.freshRowsTick / h.rowsTick, 1) + "%" : std::string("-"));
+    l += "  recv " + (h.linesExpectedTick
+                          ? Fixed(100.0 * h.linesArrivedTick / h.linesExpectedTick, 1) + "%"
+                          : std::string("-"));
     const double hottest = h.status.HottestPercent();
     l += "  temp " + (hottest >= 0.0 ? Fixed(hottest, 0) + "% of limit" : std::string("-"));
     return l;
@@ -462,7 +454,7 @@ class LiveDisplay {
             lines.push_back(h->lost ? HeadName(id, *h) + "  LOST: nothing heard for " +
                                           Fixed(quiet, 0) + " s"
                                     : HeadLine(id, *h, dt));
-            h->imagesTick = h->rowsTick = h->freshRowsTick = 0;
+            h->imagesTick = h->linesExpectedTick = h->linesArrivedTick = 0;
             if (!o_.png.empty() && h->hasImage) {
                 std::unique_ptr<CTgtImg>& pic = pictures_[id];
                 if (!pic) {
