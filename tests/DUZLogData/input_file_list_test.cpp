@@ -331,6 +331,12 @@ TEST(InputFileList, PlaysAListLongerThanTheOpenFileLimit) {
 
 // When the system refuses an open, the status text carries its reason.
 TEST(InputFileList, FailedOpenCarriesTheSystemsReason) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The undefined-behaviour checker built in with the address checker probes memory through a
+    // pipe of its own before each type check; with no descriptor free it takes every object for
+    // one of the wrong type.
+    GTEST_SKIP() << "needs free descriptors for the checker's own probes";
+#endif
     ScratchDir dir;
     const std::string a = dir.file("a.duz");
     WriteFile(a, 2, 1.0);
