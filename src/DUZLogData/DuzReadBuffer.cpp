@@ -13,8 +13,11 @@
 
 namespace {
 
-// Sequential reads fetch this much at once; the archives read a few bytes per field.
-constexpr std::size_t kBufferBytes = 64 * 1024;
+// Sequential reads fetch this much at once; the archives read a few bytes per field. Several
+// image records per fill: the indexer, which seeks over the samples, then reads the file in
+// large sequential blocks instead of one small read per image, which on a cold file costs a disk
+// round trip each (a 64 KiB buffer indexed a cold file at a third of the speed of reading it).
+constexpr std::size_t kBufferBytes = 1024 * 1024;
 
 // Why a file of this status cannot be read as a recording; empty for a regular file.
 std::string kindRefused(const struct stat& status) {
@@ -62,6 +65,9 @@ CDuzReadBuffer::CDuzReadBuffer(const std::string& path) : buffer(kBufferBytes) {
         refuse(path, reason);
     }
     size = static_cast<std::int64_t>(status.st_size);
+    // Files are walked from the start to the end (indexing, playback): a larger read-ahead lets
+    // the kernel fetch the next stretch while this one is parsed. A hint only.
+    ::posix_fadvise(descriptor, 0, 0, POSIX_FADV_SEQUENTIAL);
     setg(buffer.data(), buffer.data(), buffer.data());
 }
 
