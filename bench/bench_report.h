@@ -156,9 +156,9 @@ inline void TargetSpread(const char* id, const std::string& what, const std::str
     char goalText[32];
     std::snprintf(goalText, sizeof goalText, "%s %.2f", atLeast ? ">=" : "<=", goal);
     std::printf("TARGET | %s | %s | %s | %s | %.2f (%.2f..%.2f, n=%zu) | %s | %s |\n", id,
-                what.c_str(), figureText.c_str(), peerText.c_str(), r.median, r.min, r.max,
-                r.count, goal > 0 ? goalText : "-",
-                !measured ? "not measured"
+                what.c_str(), figureText.c_str(), peerText.c_str(), r.median, r.min, r.max, r.count,
+                goal > 0 ? goalText : "-",
+                !measured   ? "not measured"
                 : goal <= 0 ? "reported"
                 : met       ? "met"
                             : "NOT met");

@@ -8,8 +8,8 @@
 // cache the disk, so a cold figure is the guest's cold figure.
 //
 // Flags: --duz_mb=N (file size, default 256), --duz_dir=PATH (default the system's temporary
-// directory), --reps=N (default 15), --quick or OVX4_BENCH_QUICK=1 in the environment (64 MB, 5 repetitions). The file is deleted at the
-// end.
+// directory), --reps=N (default 15), --quick or OVX4_BENCH_QUICK=1 in the environment (64 MB, 5
+// repetitions). The file is deleted at the end.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -174,12 +174,15 @@ int main(int argc, char** argv) {
     using benchreport::RateSpread;
     using benchreport::SpreadOf;
     const std::string size = std::to_string(g.fileBytes / 1000000) + " MB file";
-    benchreport::TargetSpread("F1", "Cold indexing of a " + size + " (file bytes/s), vs a cold "
-                              "sequential read of it",
+    benchreport::TargetSpread("F1",
+                              "Cold indexing of a " + size +
+                                  " (file bytes/s), vs a cold "
+                                  "sequential read of it",
                               RateSpread(SpreadOf(r[eColdIndex])),
                               "read " + RateSpread(SpreadOf(r[eColdRead])),
                               benchreport::Ratios(r[eColdIndex], r[eColdRead]), 0.8);
-    benchreport::TargetSpread("F2", "Cold reading of every image (file bytes/s), vs a cold "
+    benchreport::TargetSpread("F2",
+                              "Cold reading of every image (file bytes/s), vs a cold "
                               "sequential read",
                               RateSpread(SpreadOf(r[eColdImages])),
                               "read " + RateSpread(SpreadOf(r[eColdRead])),
@@ -188,8 +191,9 @@ int main(int argc, char** argv) {
                               RateSpread(SpreadOf(r[eWarmIndex])),
                               "read " + RateSpread(SpreadOf(r[eWarmRead])),
                               benchreport::Ratios(r[eWarmIndex], r[eWarmRead]), 0.0);
-    std::printf("INFO | cold files: %u typical images (1440x512, simulator frames) in %s, %d "
-                "repetitions, each evicting the file before each cold pass |\n",
-                g.images, size.c_str(), g.reps);
+    std::printf(
+        "INFO | cold files: %u typical images (1440x512, simulator frames) in %s, %d "
+        "repetitions, each evicting the file before each cold pass |\n",
+        g.images, size.c_str(), g.reps);
     return 0;
 }

@@ -246,12 +246,14 @@ void BM_PlaybackPacing(benchmark::State& state) {
         }
         const std::vector<Clock::time_point>& at = host.Arrivals();
         std::vector<double> absErrors, errors;
+        double scheduledMs = 0.0;  // the recorded time line, as played (long gaps at 100 ms)
         for (unsigned int i = 0; i + 1 < count; ++i) {
             const double delivered =
                 std::chrono::duration<double, std::milli>(at[i + 1] - at[i]).count();
-            const double error =
-                delivered - PlayedWaitMs(g_settings.gapMs[i + 1], g_settings.pingTimes[i + 1],
-                                         g_settings.pingTimes[i]);
+            const double scheduled = PlayedWaitMs(
+                g_settings.gapMs[i + 1], g_settings.pingTimes[i + 1], g_settings.pingTimes[i]);
+            scheduledMs += scheduled;
+            const double error = delivered - scheduled;
             errors.push_back(error);
             if (g_settings.dump) {
                 std::printf("gap %u: recorded %u ms, delivered %.3f ms\n", i + 1,
@@ -261,6 +263,10 @@ void BM_PlaybackPacing(benchmark::State& state) {
         }
         const double playSeconds = std::chrono::duration<double>(at.back() - at.front()).count();
         state.SetIterationTime(playSeconds);
+        // Drift over the whole recording: the played duration, first image to last, against
+        // the recorded one; errors per gap that cancel out do not drift.
+        state.counters["drift_percent"] = 100.0 * (1e3 * playSeconds - scheduledMs) / scheduledMs;
+        state.counters["drift_ms"] = 1e3 * playSeconds - scheduledMs;
         state.counters["abs_error_median_ms"] = Percentile(absErrors, 0.5);
         state.counters["abs_error_p99_ms"] = Percentile(absErrors, 0.99);
         state.counters["abs_error_max_ms"] = Percentile(absErrors, 1.0);
@@ -329,6 +335,12 @@ int main(int argc, char** argv) {
     benchreport::Bound("pace-p99", "Playback: 99th percentile |delivered - recorded gap|",
                        ms(m.Counter("abs_error_p99_ms")), m.Counter("abs_error_p99_ms"), "10 ms",
                        10.0, measured);
+    const double drift = m.Counter("drift_percent");
+    std::snprintf(text, sizeof text, "%+.3f %% (%+.1f ms)", drift, m.Counter("drift_ms"));
+    benchreport::Bound("pace-drift",
+                       "Playback: drift over the whole recording, |played - recorded duration| "
+                       "as a share of the recorded duration",
+                       text, std::fabs(drift), "0.2 %", 0.2, measured);
     std::snprintf(text, sizeof text, "%.2f ms (%.1f %% of a core)", m.Counter("cpu_ms_per_image"),
                   m.Counter("core_percent"));
     benchreport::Bound("play-cpu",

@@ -286,7 +286,8 @@ int main(int argc, char** argv) {
     WriteIndexFile();
     g_settings.indexFileBytes = boost::filesystem::file_size(g_settings.indexPath);
     std::printf("Indexed file: %u images of %zu x %zu samples, %.0f MB, in %s\n",
-                g_settings.indexImages, simframes::TypicalRecording().beams, simframes::TypicalRecording().lines,
+                g_settings.indexImages, simframes::TypicalRecording().beams,
+                simframes::TypicalRecording().lines,
                 static_cast<double>(g_settings.indexFileBytes) / 1e6, g_settings.directory.c_str());
 
     benchmark::RegisterBenchmark("BM_CompressFrames", BM_CompressFrames)

@@ -9,7 +9,8 @@
 // Each ratio is taken per repetition; the rows show its median and range.
 //
 // Flags: --reps=N (default 15), --min_ms=N (time per coder per repetition, default 8),
-// --quick or OVX4_BENCH_QUICK=1 in the environment (5 repetitions of 3 ms). Google Benchmark flags are accepted and ignored.
+// --quick or OVX4_BENCH_QUICK=1 in the environment (5 repetitions of 3 ms). Google Benchmark flags
+// are accepted and ignored.
 #include <lz4.h>
 #include <zstd.h>
 
@@ -55,9 +56,8 @@ struct Work {
 };
 
 int Lz4Compress(const Bytes& in, unsigned char* out, std::size_t capacity, int acceleration) {
-    return LZ4_compress_fast(reinterpret_cast<const char*>(in.data()),
-                             reinterpret_cast<char*>(out), static_cast<int>(in.size()),
-                             static_cast<int>(capacity), acceleration);
+    return LZ4_compress_fast(reinterpret_cast<const char*>(in.data()), reinterpret_cast<char*>(out),
+                             static_cast<int>(in.size()), static_cast<int>(capacity), acceleration);
 }
 
 void Prepare(Work& w, const FrameSet& set) {
@@ -77,8 +77,8 @@ void Prepare(Work& w, const FrameSet& set) {
         Bytes l(w.out.size());
         l.resize(static_cast<std::size_t>(Lz4Compress(t, l.data(), l.size(), 1)));
         Bytes lf(w.out.size());
-        lf.resize(static_cast<std::size_t>(
-            Lz4Compress(t, lf.data(), lf.size(), kLz4FastAcceleration)));
+        lf.resize(
+            static_cast<std::size_t>(Lz4Compress(t, lf.data(), lf.size(), kLz4FastAcceleration)));
         Bytes z(w.out.size());
         z.resize(ZSTD_compress(z.data(), z.size(), t.data(), n, 1));
         w.thresholded.push_back(std::move(t));
@@ -119,8 +119,8 @@ std::vector<Coder> Encoders() {
          }},
         {"LZ4 fast",
          [](Work& w, std::size_t k) {
-             return std::size_t(Lz4Compress(w.thresholded[k], w.out.data(), w.out.size(),
-                                            kLz4FastAcceleration));
+             return std::size_t(
+                 Lz4Compress(w.thresholded[k], w.out.data(), w.out.size(), kLz4FastAcceleration));
          }},
         {"zstd-1",
          [](Work& w, std::size_t k) {
@@ -167,8 +167,7 @@ std::vector<Coder> Decoders() {
         {"zstd-1",
          [](Work& w, std::size_t k) {
              const Bytes& c = w.zstd[k];
-             return ZSTD_decompressDCtx(w.dctx, w.out.data(), w.set->Samples(), c.data(),
-                                        c.size());
+             return ZSTD_decompressDCtx(w.dctx, w.out.data(), w.set->Samples(), c.data(), c.size());
          }},
         {"memcpy",
          [](Work& w, std::size_t k) {
@@ -244,18 +243,18 @@ void Row(const char* id, const SetResult& r, bool encode, const std::string& pee
 }
 
 void Info(const SetResult& r) {
-    std::string line = "INFO | " + r.set->label + ": " +
-                       std::to_string(r.set->frames.size()) + " frames, ";
+    std::string line =
+        "INFO | " + r.set->label + ": " + std::to_string(r.set->frames.size()) + " frames, ";
     char text[160];
-    std::snprintf(text, sizeof text, "%.1f %% small, coded to %.1f %%; MB/s median encode / decode:",
+    std::snprintf(text, sizeof text,
+                  "%.1f %% small, coded to %.1f %%; MB/s median encode / decode:",
                   100 * simframes::SmallFraction(*r.set), 100 * r.codedFraction);
     line += text;
     for (std::size_t i = 0; i < r.encoders.size(); ++i) {
-        std::snprintf(text, sizeof text, " %s %.0f / %.0f;", r.encoders[i].name.c_str(),
-                      benchreport::SpreadOf(r.encode[i]).median / 1e6,
-                      benchreport::SpreadOf(r.decode[IndexOf(r.decoders, r.encoders[i].name)])
-                              .median /
-                          1e6);
+        std::snprintf(
+            text, sizeof text, " %s %.0f / %.0f;", r.encoders[i].name.c_str(),
+            benchreport::SpreadOf(r.encode[i]).median / 1e6,
+            benchreport::SpreadOf(r.decode[IndexOf(r.decoders, r.encoders[i].name)]).median / 1e6);
         line += text;
     }
     std::printf("%s |\n", line.c_str());
@@ -289,7 +288,8 @@ Settings Parse(int argc, char** argv) {
 int main(int argc, char** argv) {
     const Settings settings = Parse(argc, argv);
     if (!Rec3::SelectSampleCoder(Rec3::ESampleCoder::eVector)) {
-        std::fprintf(stderr, "no vector coder on this processor: the coder row is the portable one\n");
+        std::fprintf(stderr,
+                     "no vector coder on this processor: the coder row is the portable one\n");
     }
     const std::vector<FrameSet> sets = simframes::AllSets();
     std::vector<SetResult> results;
@@ -324,8 +324,9 @@ int main(int argc, char** argv) {
     for (const SetResult& r : results) {
         Info(r);
     }
-    std::printf("INFO | codec figures: %d repetitions of %.0f ms per coder per set, %u frames per "
-                "set timed round-robin, rates in frame samples per second |\n",
-                settings.reps, settings.minSeconds * 1e3, simframes::kFramesPerSet);
+    std::printf(
+        "INFO | codec figures: %d repetitions of %.0f ms per coder per set, %u frames per "
+        "set timed round-robin, rates in frame samples per second |\n",
+        settings.reps, settings.minSeconds * 1e3, simframes::kFramesPerSet);
     return 0;
 }
