@@ -26,7 +26,12 @@ std::string at(std::int64_t offset) {
 }  // namespace
 
 DuzRecordCursor::DuzRecordCursor(const std::string& path, Reporter* reporter, Samples samples)
-    : file(new CDuzReadBuffer(path)), reporter(reporter), samples(samples) {
+    : reporter(reporter), samples(samples) {
+    try {
+        file.reset(new CDuzReadBuffer(path));
+    } catch (const std::runtime_error& error) {
+        boost::throw_exception(OpenError(error.what()));
+    }
     if (file->Size() < static_cast<std::int64_t>(CLogFileHeader::kDiskBytes)) {
         boost::throw_exception(std::runtime_error(
             "the file has " + std::to_string(file->Size()) + " bytes, fewer than the " +

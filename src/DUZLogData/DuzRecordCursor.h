@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "DUZLogDataTypes/ecdlogmisc.h"
@@ -75,9 +76,15 @@ class DuzRecordCursor {
         std::uint64_t bytesRead = 0;   // bytes delivered by the disk
     };
 
-    // Opens `path` and reads its file header. Raises std::runtime_error "cannot open <path>:
-    // <reason>" (the system's text, or "Not a regular file (a FIFO)" and the like) without ever
-    // blocking, and the framing errors for a header that is not a DUZ file header ("File header
+    // The file cannot be opened (or is no regular file): not a question of its contents.
+    class OpenError : public std::runtime_error {
+      public:
+        using std::runtime_error::runtime_error;
+    };
+
+    // Opens `path` and reads its file header. Raises OpenError "cannot open <path>: <reason>"
+    // (the system's text, or "Not a regular file (a FIFO)" and the like) without ever blocking,
+    // and the framing errors for a header that is not a DUZ file header ("File header
     // version is incorrect", "Not unicode", or a file shorter than its header).
     DuzRecordCursor(const std::string& path, Reporter* reporter, Samples samples);
     ~DuzRecordCursor();

@@ -1,10 +1,10 @@
 // A careful walk over every record of one DUZ file, for inspecting and repairing recordings.
 //
-// Unlike the playback reader, the walk checks every record completely (header, body, end marker
-// DE DE), notices where a file is damaged or cut off, and resynchronises after damage by
-// searching for the next offset at which well-formed records continue. It groups the sonar
-// records into images in the writer's order: [type 2], type 3, type 4, type 5; an image is
-// complete when it holds types 3, 4 and 5 and every one of its records was read whole.
+// The records come from the library's record cursor (DuzRecordCursor), which checks every record
+// completely (header, body, end marker DE DE), tells where a file is damaged or cut off, and
+// resynchronises after damage. The walk groups the sonar records into images in the writer's
+// order: [type 2], type 3, type 4, type 5; an image is complete when it holds types 3, 4 and 5 and
+// every one of its records was read whole.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +25,14 @@ class DuzWalkSink {
     virtual void OnImage(const CTgtImg& image, int64_t begin, int64_t end) {}
     // A sensor record that was read whole.
     virtual void OnSensorRecord(int64_t begin, int64_t end) {}
+};
+
+// Something that reads but is not as the writer leaves it: a sample stream that does not end
+// where the image's sample count says.
+struct DuzWarning {
+    uint64_t image = 0;  // index of the complete image it belongs to (0 is the first)
+    int64_t offset = 0;  // the image record's offset
+    std::string text;
 };
 
 // Per sonar id.
@@ -63,6 +71,7 @@ struct DuzSummary {
         kNoClosingMarker,  // the last record is whole, but the file was not closed
         kCutOff,           // a record is cut short by the end of the file
         kTrailingGarbage,  // bytes after the last record are no record and no end marker
+        kGrowing,          // the file grew while it was read: read up to its length at opening
     };
     End end = End::kClean;
     int64_t lastRecordEnd = 0;       // end of the last whole record (26 without records)
@@ -72,6 +81,8 @@ struct DuzSummary {
     // bytes that are no records at all; excludes the file header and the closing end marker.
     uint64_t unusableBytes = 0;
 
+    std::vector<DuzWarning> warnings;  // only when the samples were checked
+
     // True when the file is exactly what a writer that closed it properly leaves.
     bool Whole() const {
         return headerOk && end == End::kClean && damages.empty() && incompleteImages == 0 &&
@@ -80,8 +91,10 @@ struct DuzSummary {
 };
 
 // Walks the file at path, telling sink (may be null) about every complete image and sensor
-// record. Throws std::runtime_error only when the file cannot be opened; everything wrong inside
-// the file is reported in the summary.
-DuzSummary WalkDuzFile(const std::string& path, DuzWalkSink* sink);
+// record. With checkSamples every image's samples are decoded and each sample stream is checked
+// against the image's sample count (see DuzSummary::warnings). Throws std::runtime_error "cannot
+// open <path>: <reason>" only when the file cannot be opened (also at once for a FIFO, a device
+// or a directory); everything wrong inside the file is reported in the summary.
+DuzSummary WalkDuzFile(const std::string& path, DuzWalkSink* sink, bool checkSamples = false);
 
 }  // namespace ovx4tool
