@@ -84,8 +84,19 @@ void CDuzFileIndexer::addRecord(const DuzRecordCursor::Record& record, DuzRecord
     reportProgress(record.offset);
     if (record.type == CRecordHeader::eSensorRecord) {
         addSensorRecord(record.offset);
-    } else {
+        return;
+    }
+    try {
         addSonarRecord(record, cursor);
+    } catch (const std::exception& error) {
+        // A record that reads whole but does not fit its image (a line count that differs from
+        // the image's): the image is damaged, as if the record had not read.
+        DuzRecordCursor::Damage damage;
+        damage.offset = record.offset;
+        damage.resumedAt = record.end;
+        damage.reason = "record at byte " + std::to_string(record.offset) + ": " + error.what();
+        damage.claimedType = record.type;
+        OnDamage(damage);
     }
 }
 

@@ -36,7 +36,9 @@ struct ToolCase {
     std::vector<unsigned int> kept;
 };
 
-// Exit codes of recover: 0 the input was whole, 3 data was dropped, 1 nothing written.
+// Exit codes of info: 0 the file is whole, 3 it is cut off or damaged (its complete images are
+// readable), 1 it is no DUZ file. Of recover: 0 the input was whole, 3 data was dropped, 1
+// nothing written.
 const std::vector<ToolCase> kCases = {
     {"whole.duz", 0, 3, 0, {0, 1, 2}},
     {"empty.duz", 1, -1, 1, {}},
@@ -46,28 +48,28 @@ const std::vector<ToolCase> kCases = {
     {"wrong_version_second.duz", 1, -1, 1, {}},
     {"header_text_not_unicode.duz", 1, -1, 1, {}},
     {"header_text_length.duz", 1, -1, 1, {}},
-    {"cut_no_closing_marker.duz", 0, 3, 3, {0, 1, 2}},
-    {"cut_half_closing_marker.duz", 0, 3, 3, {0, 1, 2}},
-    {"cut_after_image2.duz", 0, 2, 3, {0, 1}},
-    {"cut_after_sensor.duz", 0, 1, 3, {0}},
-    {"cut_in_record_header.duz", 0, 2, 3, {0, 1}},
-    {"cut_in_image3_samples.duz", 0, 2, 3, {0, 1}},
-    {"cut_in_image2_zoom.duz", 0, 1, 3, {0}},
-    {"cut_in_sensor.duz", 0, 1, 3, {0}},
+    {"cut_no_closing_marker.duz", 3, 3, 3, {0, 1, 2}},
+    {"cut_half_closing_marker.duz", 3, 3, 3, {0, 1, 2}},
+    {"cut_after_image2.duz", 3, 2, 3, {0, 1}},
+    {"cut_after_sensor.duz", 3, 1, 3, {0}},
+    {"cut_in_record_header.duz", 3, 2, 3, {0, 1}},
+    {"cut_in_image3_samples.duz", 3, 2, 3, {0, 1}},
+    {"cut_in_image2_zoom.duz", 3, 1, 3, {0}},
+    {"cut_in_sensor.duz", 3, 1, 3, {0}},
     // Damage inside image 2: the tool steps over the damaged record and keeps what is whole.
-    {"count_targets.duz", 0, 3, 3, {0, 1, 2}},  // image 2 without its targets
-    {"count_lines.duz", 0, 2, 3, {0, 2}},
-    {"count_beams.duz", 0, 2, 3, {0, 2}},
-    {"count_compressed.duz", 0, 2, 3, {0, 2}},
-    {"count_ext_header.duz", 0, 2, 3, {0, 2}},
-    {"count_ext_lines.duz", 0, 2, 3, {0, 2}},
-    {"count_ext_entry_size.duz", 0, 2, 3, {0, 2}},
-    {"count_zoom_lines.duz", 0, 2, 3, {0, 2}},
-    {"count_zoom_width.duz", 0, 2, 3, {0, 2}},
-    {"count_sensor_keys.duz", 0, 3, 3, {0, 1, 2}},  // the sensor record is dropped
+    {"count_targets.duz", 3, 3, 3, {0, 1, 2}},  // image 2 without its targets
+    {"count_lines.duz", 3, 2, 3, {0, 2}},
+    {"count_beams.duz", 3, 2, 3, {0, 2}},
+    {"count_compressed.duz", 3, 2, 3, {0, 2}},
+    {"count_ext_header.duz", 3, 2, 3, {0, 2}},
+    {"count_ext_lines.duz", 3, 2, 3, {0, 2}},
+    {"count_ext_entry_size.duz", 3, 2, 3, {0, 2}},
+    {"count_zoom_lines.duz", 3, 2, 3, {0, 2}},
+    {"count_zoom_width.duz", 3, 2, 3, {0, 2}},
+    {"count_sensor_keys.duz", 3, 3, 3, {0, 1, 2}},  // the sensor record is dropped
     {"count_bearings.duz", 0, 3, 0, {0, 1, 2}},
-    {"record_version.duz", 0, 2, 3, {0, 2}},
-    {"record_type.duz", 0, 2, 3, {0, 2}},
+    {"record_version.duz", 3, 2, 3, {0, 2}},
+    {"record_type.duz", 3, 2, 3, {0, 2}},
 };
 
 class Scratch {

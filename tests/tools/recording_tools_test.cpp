@@ -198,7 +198,7 @@ TEST_F(RecordingTools, CutFilesAreNamedAndRecovered) {
         const std::string at = "cut at " + std::to_string(cut) + " of " + std::to_string(size);
 
         const ToolResult info = RunTool({"info", in});
-        EXPECT_EQ(info.exitCode, 0) << at << "\n" << info.output;
+        EXPECT_EQ(info.exitCode, 3) << at << "\n" << info.output;  // cut off: data lost
         EXPECT_NE(info.output.find("cut off at byte " + WithThousands(cut)), std::string::npos)
             << at << "\n"
             << info.output;

@@ -222,6 +222,12 @@ int RunRecoverVerb(const Arguments& args) {
             std::printf("the input is damaged from byte %s to its end\n",
                         WithThousands(static_cast<uint64_t>(s.damages.back().offset)).c_str());
             break;
+        case DuzSummary::End::kGrowing:
+            std::printf(
+                "the input is still being written: read up to byte %s, its length when "
+                "opened\n",
+                WithThousands(s.fileSize).c_str());
+            break;
         case DuzSummary::End::kClean:
             break;
     }

@@ -1,6 +1,7 @@
 #include "ovx4/duz_walk.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -114,10 +115,28 @@ class Walker {
     Group g_;
 };
 
-// Where the sample stream of the image record at `at` ends against the image's sample count.
-// The writer codes exactly N samples and then the end code 02 02; when the coded samples would
-// not leave room for it, the end code takes the place of the last two coded bytes (those streams
-// are nearly as long as the samples). Empty when the stream is as the writer leaves it.
+// Counts the samples a sample stream codes, up to `n`; `used` receives the bytes that took.
+uint64_t CodedSamples(const std::vector<uint8_t>& stream, uint64_t n, size_t& used) {
+    uint64_t samples = 0;
+    size_t i = 0;
+    while (i < stream.size() && samples < n) {
+        if (stream[i] == 0x00 && i + 1 < stream.size()) {
+            samples += stream[i + 1];
+            i += 2;
+        } else {
+            samples += 1;
+            i += 1;
+        }
+    }
+    used = i;
+    return samples;
+}
+
+// Whether the sample stream of the image record at `at` ends where the image's sample count N
+// says: the writer codes exactly N samples, followed by the end code 02 02 unless the coded
+// samples already take more than N - 2 bytes. (Older writers put the end code in place of the
+// last two coded bytes instead; those streams, nearly as long as the samples, pass as well.)
+// Empty when the stream is as a writer leaves it.
 std::string CheckSampleStream(const DuzRecordCursor& cursor, int64_t at) {
     const int64_t body = at + 4;
     uint8_t bytesPerSample = 0;
@@ -129,40 +148,37 @@ std::string CheckSampleStream(const DuzRecordCursor& cursor, int64_t at) {
         return "the image record cannot be read again";
     }
     const uint64_t n = uint64_t{lines} * width * bytesPerSample;
-    if (n == 0) {
-        return "";
-    }
     const int64_t lengthAt = body + 142 + 8 * int64_t{width};
-    std::vector<uint8_t> stream;
-    if (!cursor.ReadBytes(lengthAt, &length, 4)) {
-        return "the sample stream cannot be read again";
+    if (n == 0 || !cursor.ReadBytes(lengthAt, &length, 4)) {
+        return n == 0 ? "" : "the sample stream cannot be read again";
     }
-    stream.resize(length);
+    std::vector<uint8_t> stream(length);
     if (length != 0 && !cursor.ReadBytes(lengthAt + 4, stream.data(), length)) {
         return "the sample stream cannot be read again";
     }
-    if (length < 2 || stream[length - 2] != 0x02 || stream[length - 1] != 0x02) {
-        return "the sample stream of " + std::to_string(length) +
-               " byte(s) does not end with the end code 02 02";
-    }
-    uint64_t samples = 0;
-    const size_t coded = length - 2;
-    for (size_t i = 0; i < coded;) {
-        if (stream[i] == 0x00 && i + 1 < coded) {
-            samples += stream[i + 1];
-            i += 2;
-        } else {
-            samples += 1;
-            i += 1;
-        }
-    }
-    const bool endCodeTookTheLastBytes =
-        samples < n && uint64_t{length} + 1 >= n && n - samples <= 255;
-    if (samples == n || endCodeTookTheLastBytes) {
+    size_t used = 0;
+    const uint64_t samples = CodedSamples(stream, n, used);
+    const size_t rest = stream.size() - used;
+    const bool endCode = rest == 2 && stream[used] == 0x02 && stream[used + 1] == 0x02;
+    if (samples == n && ((rest == 0 && used + 2 > n) || (endCode && used + 2 <= n))) {
         return "";
     }
-    return "the sample stream codes " + std::to_string(samples) +
-           " samples before its end code, not the image's " + std::to_string(n);
+    const bool olderEnd = samples < n && length >= 2 && stream[length - 2] == 0x02 &&
+                          stream[length - 1] == 0x02 && uint64_t{length} + 1 >= n &&
+                          n - samples <= 255;
+    if (olderEnd) {
+        return "";
+    }
+    if (samples < n) {
+        return "the sample stream of " + std::to_string(length) + " byte(s) codes only " +
+               std::to_string(samples) + " of the image's " + std::to_string(n) + " samples";
+    }
+    if (samples > n) {
+        return "the sample stream codes " + std::to_string(samples) +
+               " samples, more than the image's " + std::to_string(n);
+    }
+    return "the sample stream goes on for " + std::to_string(rest) + " byte(s) after the image's " +
+           std::to_string(n) + " samples";
 }
 
 // Folds the cursor's damage reports into the summary.
@@ -188,6 +204,24 @@ class DamageSink : public DuzRecordCursor::Reporter {
     DuzSummary& s_;
     Walker& walker_;
 };
+
+// Copies a sonar record into the image. A record that reads whole but does not fit the image
+// (its line count differs from the image's) counts as damage, as if it had not read.
+bool LoadRecord(const DuzRecordCursor& cursor, const DuzRecordCursor::Record& record,
+                CTgtImg& image, DuzSummary& s, DamageSink& damages) {
+    try {
+        cursor.LoadInto(image);
+        return true;
+    } catch (const std::exception& e) {
+        --s.records[record.type];
+        DuzRecordCursor::Damage damage;
+        damage.offset = record.offset;
+        damage.resumedAt = record.end;
+        damage.reason = "record at byte " + std::to_string(record.offset) + ": " + e.what();
+        damages.OnDamage(damage);
+        return false;
+    }
+}
 
 DuzSummary::End EndOf(DuzRecordCursor::End end) {
     switch (end) {
@@ -253,17 +287,18 @@ DuzSummary WalkDuzFile(const std::string& path, DuzWalkSink* sink, bool checkSam
     cursor->SetReporter(&damages);
     DuzRecordCursor::Record record;
     while (cursor->Next(record)) {
-        ++s.records[record.type];
         // A record ends the image being gathered before it changes the image.
         walker.Begin(record.type);
+        ++s.records[record.type];
         RecordRead rr;
         rr.type = record.type;
         rr.begin = record.offset;
         rr.end = record.end;
         if (record.type == CRecordHeader::eSensorRecord) {
             walker.Sensor(rr);
+        } else if (!LoadRecord(*cursor, record, *image, s, damages)) {
+            continue;
         } else {
-            cursor->LoadInto(*image);
             walker.Sonar(rr);
         }
         if (checkSamples && record.type == CRecordHeader::eTargetImageRecord) {
@@ -277,6 +312,34 @@ DuzSummary WalkDuzFile(const std::string& path, DuzWalkSink* sink, bool checkSam
     s.end = EndOf(cursor->GetEnd());
     s.lastRecordEnd = cursor->LastRecordEnd();
     return s;
+}
+
+std::vector<std::string> ExpandDuzPaths(const std::vector<std::string>& paths) {
+    namespace fs = boost::filesystem;
+    std::vector<std::string> files;
+    for (const std::string& path : paths) {
+        boost::system::error_code ec;
+        if (!fs::is_directory(path, ec)) {
+            files.push_back(path);
+            continue;
+        }
+        std::vector<std::string> inFolder;
+        for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
+            std::string extension = it->path().extension().string();
+            std::transform(extension.begin(), extension.end(), extension.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            boost::system::error_code typeError;
+            if (extension == ".duz" && !fs::is_directory(it->path(), typeError)) {
+                inFolder.push_back(it->path().string());
+            }
+        }
+        if (inFolder.empty()) {
+            inFolder.push_back(path);  // opening it tells that it holds no recording
+        }
+        std::sort(inFolder.begin(), inFolder.end());
+        files.insert(files.end(), inFolder.begin(), inFolder.end());
+    }
+    return files;
 }
 
 }  // namespace ovx4tool
