@@ -141,10 +141,8 @@ uint32_t DuzPlayer::millisecondsUntilNextFrame() const {
         return std::numeric_limits<uint32_t>::max();
     }
     if (!nextReady) {
-        if (readAgainNow) {
-            return 0;
-        }
-        // While files are still being indexed the next frame may come at any moment.
+        // While files are still being indexed the next frame may come at any moment. After a
+        // run of damaged frames the next pass reads on.
         return starved && inputFileList->IsLoading() ? kStarvedRetryMs
                                                      : std::numeric_limits<uint32_t>::max();
     }
@@ -219,7 +217,6 @@ bool DuzPlayer::readNextFrame() {
         return false;
     }
     inputFileList->PollFileListInfoChanges();
-    readAgainNow = false;
     for (int skipped = 0; skipped < kMaxSkipsPerPass; ++skipped) {
         // A frame that could not be read yet (not indexed) is asked for again rather than
         // passed.
@@ -258,7 +255,6 @@ bool DuzPlayer::readNextFrame() {
                                 follows ? nextImage.pingTime - lastPlayedPingTime : 0.0);
         return true;
     }
-    readAgainNow = true;
     return false;
 }
 
@@ -274,7 +270,6 @@ void DuzPlayer::resetPlayback() {
     listFile = kNoFile;
     fileIndex = kNoFile;
     nextReady = false;
-    readAgainNow = false;
     lastPlayedValid = false;
     timelineHeld = true;
     starved = false;

@@ -152,7 +152,6 @@ class DuzPlayer {
     bool lastPlayedValid = false;
     uint32_t lastPlayedFrame = 0;
     double lastPlayedPingTime = 0.0;
-    bool readAgainNow = false;  // frames were skipped and the next one is not read yet
     // The time line: when the frame last played was due. A frame goes out at that time plus its
     // gap, so a host that keeps a frame longer does not stretch the recording.
     boost::chrono::steady_clock::time_point lastFrameTime;
