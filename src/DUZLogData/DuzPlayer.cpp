@@ -202,10 +202,10 @@ void DuzPlayer::sendNextFrame() {
     // are read into one image in playing order and copied out.
     playImage = nextImage;
     // A frame that waited for the host keeps its place on the time line, so that the frames
-    // after it catch up; one that waited for the index, or follows a hold, starts it again as
-    // it goes out.
+    // after it catch up; one that was indexed only after it was due, or follows a hold, starts
+    // it again as it goes out.
     const SteadyClock::time_point now = SteadyClock::now();
-    lastFrameTime = timelineHeld || (starved && due < now) ? now : due;
+    lastFrameTime = timelineHeld || (starved && nextReadAt > due) ? now : due;
     timelineHeld = false;
     starved = false;
     messenger.Send(SequencerApi::eMsgPlayImage, sizeof(CTgtImg),
@@ -247,6 +247,7 @@ bool DuzPlayer::readNextFrame() {
         } catch (const std::runtime_error&) {
         }
         nextReady = true;
+        nextReadAt = SteadyClock::now();
         nextFrame = frame;
         nextFile = listFile;
         // The gap to the frame played last, when this one follows it in its file.

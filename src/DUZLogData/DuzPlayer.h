@@ -144,7 +144,8 @@ class DuzPlayer {
     uint32_t pendingFile = 0;         // that file's index
     // The frame read ahead, sent when it is due.
     CTgtImg nextImage;
-    bool nextReady = false;  // nextImage holds frame nextFrame
+    bool nextReady = false;                              // nextImage holds frame nextFrame
+    boost::chrono::steady_clock::time_point nextReadAt;  // when it was read
     uint32_t nextFrame = 0;
     uint32_t nextFile = 0;   // its file in the list
     double nextGapNs = 0.0;  // the gap played before it, at speed 1
