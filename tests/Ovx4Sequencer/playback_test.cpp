@@ -1,12 +1,18 @@
 // Playback as a host application sees it through the exported functions: images arrive on the
 // recorded time line, however long the host keeps each one, at the speed asked for, and from
-// the image asked for. The bounds are generous (5 % of a few seconds): they tell the recorded
-// time line from a stretched or shrunk one, not how closely the machine keeps time.
+// the image asked for; paths that are no recording are reported and never hold playback or the
+// stop up. The bounds of time are generous (5 % of a few seconds): they tell the recorded time
+// line from a stretched or shrunk one, not how closely the machine keeps time.
+#include <sys/stat.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -51,6 +57,14 @@ class PlaybackHost {
         std::lock_guard<std::mutex> guard(mutex_);
         return messages_;
     }
+    bool WaitForTexts(size_t count, std::chrono::seconds timeout = std::chrono::seconds(20)) {
+        std::unique_lock<std::mutex> guard(mutex_);
+        return changed_.wait_for(guard, timeout, [&] { return texts_.size() >= count; });
+    }
+    std::vector<std::string> Texts() const {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return texts_;
+    }
     std::vector<Played> Images() const {
         std::vector<Played> out;
         for (const Played& m : Messages()) {
@@ -72,6 +86,11 @@ class PlaybackHost {
             p.sonarId = image.sonarId;
         } else if (type == SequencerApi::eMsgFileIndex && length == 4) {
             std::memcpy(&p.index, data, 4);
+        } else if (type == SequencerApi::eMsgStatusText && length == sizeof(std::string)) {
+            std::lock_guard<std::mutex> guard(mutex_);
+            texts_.push_back(*reinterpret_cast<const std::string*>(data));
+            changed_.notify_all();
+            return;
         } else {
             return;
         }
@@ -89,8 +108,9 @@ class PlaybackHost {
     std::chrono::milliseconds keep_{0};  // set before the library starts
     mutable std::mutex mutex_;
     std::condition_variable changed_;
-    std::vector<Played> messages_;  // guarded by mutex_
-    size_t images_ = 0;             // guarded by mutex_
+    std::vector<Played> messages_;    // guarded by mutex_
+    std::vector<std::string> texts_;  // guarded by mutex_
+    size_t images_ = 0;               // guarded by mutex_
 };
 
 // One recorded ping: which head, when.
@@ -116,11 +136,11 @@ double Seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
 }
 
-class PlaybackPacingTest : public testing::Test {
+class PlaybackTest : public testing::Test {
   protected:
     void SetUp() override {
         KAVSIM_Reset();
-        dir_ = fs::temp_directory_path() / fs::unique_path("ovx4-pacing-%%%%-%%%%-%%%%");
+        dir_ = fs::temp_directory_path() / fs::unique_path("ovx4-playback-%%%%-%%%%-%%%%");
         fs::create_directories(dir_);
     }
     void TearDown() override {
@@ -185,14 +205,14 @@ double RecordedSeconds(const std::vector<Ping>& pings) {
     return pings.back().time - pings.front().time;
 }
 
-TEST_F(PlaybackPacingTest, TwoHeadRecordingPlaysInItsRecordedDuration) {
+TEST_F(PlaybackTest, TwoHeadRecordingPlaysInItsRecordedDuration) {
     Start();
     const std::vector<Ping> pings = Pings(2, 20.0, 3.0);
     const double recorded = RecordedSeconds(pings);
     EXPECT_NEAR(PlayedSeconds(pings), recorded, 0.05 * recorded);
 }
 
-TEST_F(PlaybackPacingTest, SlowHostDoesNotStretchPlayback) {
+TEST_F(PlaybackTest, SlowHostDoesNotStretchPlayback) {
     host_.KeepEachImageFor(std::chrono::milliseconds(40));
     Start();
     const std::vector<Ping> pings = Pings(1, 20.0, 3.0);
@@ -200,7 +220,7 @@ TEST_F(PlaybackPacingTest, SlowHostDoesNotStretchPlayback) {
     EXPECT_NEAR(PlayedSeconds(pings), recorded, 0.05 * recorded);
 }
 
-TEST_F(PlaybackPacingTest, SpeedDividesEveryGapUntilPlaybackStops) {
+TEST_F(PlaybackTest, SpeedDividesEveryGapUntilPlaybackStops) {
     Start();
     const std::vector<Ping> pings = Pings(1, 20.0, 6.0);
     const double quarter = RecordedSeconds(pings) / 4.0;
@@ -213,7 +233,7 @@ TEST_F(PlaybackPacingTest, SpeedDividesEveryGapUntilPlaybackStops) {
     EXPECT_NEAR(PlayedSeconds(shortPings), recorded, 0.05 * recorded + 0.01);
 }
 
-TEST_F(PlaybackPacingTest, PlayImageContinuesAtTheImageAskedFor) {
+TEST_F(PlaybackTest, PlayImageContinuesAtTheImageAskedFor) {
     Start();
     std::vector<Ping> first, second;
     for (int k = 0; k < 5; ++k) {
@@ -254,6 +274,70 @@ TEST_F(PlaybackPacingTest, PlayImageContinuesAtTheImageAskedFor) {
         std::to_string(second[4].time),
     };
     EXPECT_EQ(seen, expected);
+}
+
+// ---- Opening the files of a list ----
+
+// Stops the library on a thread of its own: true when StopOvx4 returned within `limit`. A stop
+// that hangs ends the test program, which has no other way out.
+bool StopsWithin(std::chrono::seconds limit) {
+    auto stopped = std::make_shared<std::promise<void>>();
+    std::future<void> done = stopped->get_future();
+    std::thread([stopped] {
+        SequencerApi::StopOvx4();
+        stopped->set_value();
+    }).detach();
+    if (done.wait_for(limit) != std::future_status::ready) {
+        ADD_FAILURE() << "StopOvx4 did not return within " << limit.count() << " s";
+        std::abort();
+    }
+    return true;
+}
+
+// Paths that are no recording, each in a list between two recordings: the host hears why in
+// the system's words, the recordings play, and stopping does not wait for anything.
+TEST_F(PlaybackTest, FilesThatCannotBeOpenedAreReportedWithTheReason) {
+    const std::string fifo = (dir_ / "fifo.duz").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string folder = (dir_ / "folder.duz").string();
+    fs::create_directories(folder);
+    struct Case {
+        std::string path;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {fifo, "regular file"},
+        {folder, "Is a directory"},
+        {(dir_ / "missing.duz").string(), "No such file or directory"},
+    };
+    std::vector<Ping> pings;
+    for (int k = 0; k < 3; ++k) {
+        pings.push_back({1, 100.0 + 0.02 * k});
+    }
+    const std::string a = Write("a.duz", pings);
+    const std::string b = Write("b.duz", pings);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        KAVSIM_Reset();
+        PlaybackHost host;
+        ASSERT_EQ(SequencerApi::StartOvx4(host.Callback()), 0);
+        ASSERT_EQ(Play({a, c.path, b}), 0);
+        ASSERT_TRUE(host.WaitForImages(6));
+        ASSERT_TRUE(host.WaitForTexts(1));
+        const std::vector<std::string> texts = host.Texts();
+        ASSERT_EQ(texts.size(), 1u);
+        const std::string opening = "Error opening file " + c.path + "\n";
+        EXPECT_EQ(texts[0].rfind(opening, 0), 0u) << texts[0];
+        EXPECT_NE(texts[0].find(c.reason, opening.size()), std::string::npos) << texts[0];
+        std::vector<uint32_t> files;
+        for (const Played& m : host.Messages()) {
+            if (m.type == SequencerApi::eMsgFileIndex) {
+                files.push_back(m.index);
+            }
+        }
+        EXPECT_EQ(files, (std::vector<uint32_t>{0, 1}));
+        EXPECT_TRUE(StopsWithin(std::chrono::seconds(10)));
+    }
 }
 
 }  // namespace
