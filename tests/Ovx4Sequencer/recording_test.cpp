@@ -393,6 +393,7 @@ TEST_F(RecordingTest, PlaysTheRecordingBack) {
         return false;
     }));
     ms = host_.Messages();
+    size_t inFlight = 0;
     for (size_t i = jumpedAt; i < ms.size(); ++i) {
         if (ms[i].type == 4) {
             EXPECT_EQ(ms[i].index, 0u);
@@ -401,9 +402,11 @@ TEST_F(RecordingTest, PlaysTheRecordingBack) {
             EXPECT_EQ(ms[i + 1].pingTime, times[0]);
             break;
         }
-        EXPECT_EQ(ms[i].type, 3u);  // at most the image in flight
-        EXPECT_LE(i, jumpedAt);
+        // At most the image in flight, and the heads' status, which comes whenever they send it.
+        EXPECT_TRUE(ms[i].type == 3 || ms[i].type == 0) << "message " << ms[i].type;
+        inFlight += ms[i].type == 3 ? 1 : 0;
     }
+    EXPECT_LE(inFlight, 1u);
 
     // Stop: live images come again.
     ASSERT_EQ(Config(9, 0, nullptr), 0);
