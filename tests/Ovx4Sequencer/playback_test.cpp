@@ -201,6 +201,16 @@ class PlaybackTest : public testing::Test {
     PlaybackHost host_;
 };
 
+// Share of the recorded duration by which a playback may differ. The sanitizers run the
+// sequencer several times slower, and a host that keeps each image 40 of its 50 ms leaves it
+// little room then on a machine shared with other test programs; the bound there still tells
+// the time line from one stretched by the host (80 %).
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr double kTolerance = 0.15;
+#else
+constexpr double kTolerance = 0.05;
+#endif
+
 double RecordedSeconds(const std::vector<Ping>& pings) {
     return pings.back().time - pings.front().time;
 }
@@ -209,7 +219,7 @@ TEST_F(PlaybackTest, TwoHeadRecordingPlaysInItsRecordedDuration) {
     Start();
     const std::vector<Ping> pings = Pings(2, 20.0, 3.0);
     const double recorded = RecordedSeconds(pings);
-    EXPECT_NEAR(PlayedSeconds(pings), recorded, 0.05 * recorded);
+    EXPECT_NEAR(PlayedSeconds(pings), recorded, kTolerance * recorded);
 }
 
 TEST_F(PlaybackTest, SlowHostDoesNotStretchPlayback) {
@@ -217,20 +227,20 @@ TEST_F(PlaybackTest, SlowHostDoesNotStretchPlayback) {
     Start();
     const std::vector<Ping> pings = Pings(1, 20.0, 3.0);
     const double recorded = RecordedSeconds(pings);
-    EXPECT_NEAR(PlayedSeconds(pings), recorded, 0.05 * recorded);
+    EXPECT_NEAR(PlayedSeconds(pings), recorded, kTolerance * recorded);
 }
 
 TEST_F(PlaybackTest, SpeedDividesEveryGapUntilPlaybackStops) {
     Start();
     const std::vector<Ping> pings = Pings(1, 20.0, 6.0);
     const double quarter = RecordedSeconds(pings) / 4.0;
-    EXPECT_NEAR(PlayedSeconds(pings, 4.0), quarter, 0.05 * quarter);
+    EXPECT_NEAR(PlayedSeconds(pings, 4.0), quarter, kTolerance * quarter);
 
     // Stopping puts the speed back to 1: the next list plays at the recorded pace.
     ASSERT_EQ(Config(SequencerApi::eConfigStopPlayback, 0, nullptr), 0);
     const std::vector<Ping> shortPings = Pings(1, 20.0, 0.5);
     const double recorded = RecordedSeconds(shortPings);
-    EXPECT_NEAR(PlayedSeconds(shortPings), recorded, 0.05 * recorded + 0.01);
+    EXPECT_NEAR(PlayedSeconds(shortPings), recorded, kTolerance * recorded + 0.01);
 }
 
 TEST_F(PlaybackTest, PlayImageContinuesAtTheImageAskedFor) {
