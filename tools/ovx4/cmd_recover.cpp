@@ -121,52 +121,40 @@ bool CopyRanges(const std::string& in, const std::string& out,
     return true;
 }
 
-}  // namespace
+void PrintHelp() {
+    std::fputs(FormatHelp("recover", "FILE -o OUT",
+                          "Writes every complete image (and every whole sensor record) of a "
+                          "damaged or cut-off DUZ file\ninto OUT, a new, properly closed file, and "
+                          "prints how many images were kept and how many\nbytes were dropped.\n\n"
+                          "Exit codes: 0 the input was already whole (OUT holds the same images), "
+                          "3 the input was\ndamaged or cut off and data was dropped, 1 nothing "
+                          "could be written.",
+                          kOptions)
+                   .c_str(),
+               stdout);
+}
 
-int RunRecoverVerb(const Arguments& args) {
-    const ParsedArgs a = ParseArgs(kOptions, args);
-    if (a.Has("help")) {
-        std::fputs(
-            FormatHelp("recover", "FILE -o OUT",
-                       "Writes every complete image (and every whole sensor record) of a damaged "
-                       "or cut-off DUZ file\ninto OUT, a new, properly closed file, and prints "
-                       "how many images were kept and how many\nbytes were dropped.\n\nExit "
-                       "codes: 0 the input was already whole (OUT holds the same images), 3 the "
-                       "input was\ndamaged or cut off and data was dropped, 1 nothing could be "
-                       "written.",
-                       kOptions)
-                .c_str(),
-            stdout);
-        return kExitOk;
-    }
-    if (a.Positional().size() != 1) {
-        throw UsageError(a.Positional().empty() ? "no file given" : "recover takes one file");
-    }
-    if (!a.Has("output")) {
-        throw UsageError("the new file must be named with -o OUT");
-    }
-    const std::string in = a.Positional()[0];
-    const std::string out = a.Get("output", "");
+// Whether OUT may be written: not the input itself, and replaced only with --force.
+bool OutputAllowed(const ParsedArgs& a, const std::string& in, const std::string& out) {
     boost::system::error_code ec;
-    if (boost::filesystem::exists(out, ec)) {
-        if (boost::filesystem::equivalent(in, out, ec)) {
-            std::fprintf(stderr, "ovx4 recover: OUT must not be the input file\n");
-            return kExitFailure;
-        }
-        if (!a.Has("force")) {
-            std::fprintf(stderr, "ovx4 recover: %s exists (use --force to replace it)\n",
-                         out.c_str());
-            return kExitFailure;
-        }
+    if (!boost::filesystem::exists(out, ec)) {
+        return true;
     }
+    if (boost::filesystem::equivalent(in, out, ec)) {
+        std::fprintf(stderr, "ovx4 recover: OUT must not be the input file\n");
+        return false;
+    }
+    if (!a.Has("force")) {
+        std::fprintf(stderr, "ovx4 recover: %s exists (use --force to replace it)\n", out.c_str());
+        return false;
+    }
+    return true;
+}
 
-    KeepList keep;
-    const DuzSummary s = WalkDuzFile(in, &keep);
-    if (!s.headerOk) {
-        std::fprintf(stderr, "ovx4 recover: %s is not a DUZ file: %s\n", in.c_str(),
-                     s.headerError.c_str());
-        return kExitFailure;
-    }
+// Copies the kept ranges into OUT through a part file beside it, which must read back whole with
+// every kept image before it is renamed. False (nothing left behind) on any failure.
+bool WriteRecovered(const std::string& in, const std::string& out, const KeepList& keep,
+                    const DuzSummary& s) {
     std::string temp;
     std::string error;
     if (!CopyRanges(in, out, keep.ranges, &temp, &error)) {
@@ -174,9 +162,8 @@ int RunRecoverVerb(const Arguments& args) {
             std::remove(temp.c_str());
         }
         std::fprintf(stderr, "ovx4 recover: %s\n", error.c_str());
-        return kExitFailure;
+        return false;
     }
-    // The result must read back whole with every kept image, or it is not handed out.
     const DuzSummary check = WalkDuzFile(temp, nullptr);
     if (!check.Whole() || check.images != s.images) {
         std::remove(temp.c_str());
@@ -185,29 +172,19 @@ int RunRecoverVerb(const Arguments& args) {
                      "images); nothing written\n",
                      static_cast<unsigned long long>(check.images),
                      static_cast<unsigned long long>(s.images));
-        return kExitFailure;
+        return false;
     }
     if (std::rename(temp.c_str(), out.c_str()) != 0) {
         std::fprintf(stderr, "ovx4 recover: cannot rename %s to %s: %s\n", temp.c_str(),
                      out.c_str(), std::strerror(errno));
         std::remove(temp.c_str());
-        return kExitFailure;
+        return false;
     }
-    const uint64_t kept = 26 + keep.bytes;
-    const uint64_t closing = s.end == DuzSummary::End::kClean ? 2 : 0;
-    const uint64_t dropped = s.fileSize - kept - closing;
-    std::printf("kept %s image(s) and %s sensor record(s) in %s (%s bytes)\n",
-                WithThousands(s.images).c_str(), WithThousands(keep.sensorRecords).c_str(),
-                out.c_str(), WithThousands(kept + 2).c_str());
-    std::printf("dropped %s byte(s)", WithThousands(dropped).c_str());
-    if (s.incompleteImages != 0) {
-        std::printf(" with %s incomplete image(s)", WithThousands(s.incompleteImages).c_str());
-    }
-    std::printf("\n");
-    if (s.Whole()) {
-        std::printf("the input was already whole\n");
-        return kExitOk;
-    }
+    return true;
+}
+
+// How the input ended and what was skipped in it.
+void PrintInputState(const DuzSummary& s) {
     switch (s.end) {
         case DuzSummary::End::kNoClosingMarker:
             std::printf("the input was not closed: it ends at byte %s after a whole record\n",
@@ -239,7 +216,59 @@ int RunRecoverVerb(const Arguments& args) {
                         d.reason.c_str());
         }
     }
+}
+
+// What was kept and dropped; the exit code.
+int PrintOutcome(const std::string& out, const KeepList& keep, const DuzSummary& s) {
+    const uint64_t kept = 26 + keep.bytes;
+    const uint64_t closing = s.end == DuzSummary::End::kClean ? 2 : 0;
+    const uint64_t dropped = s.fileSize - kept - closing;
+    std::printf("kept %s image(s) and %s sensor record(s) in %s (%s bytes)\n",
+                WithThousands(s.images).c_str(), WithThousands(keep.sensorRecords).c_str(),
+                out.c_str(), WithThousands(kept + 2).c_str());
+    std::printf("dropped %s byte(s)", WithThousands(dropped).c_str());
+    if (s.incompleteImages != 0) {
+        std::printf(" with %s incomplete image(s)", WithThousands(s.incompleteImages).c_str());
+    }
+    std::printf("\n");
+    if (s.Whole()) {
+        std::printf("the input was already whole\n");
+        return kExitOk;
+    }
+    PrintInputState(s);
     return kExitDataLost;
+}
+
+}  // namespace
+
+int RunRecoverVerb(const Arguments& args) {
+    const ParsedArgs a = ParseArgs(kOptions, args);
+    if (a.Has("help")) {
+        PrintHelp();
+        return kExitOk;
+    }
+    if (a.Positional().size() != 1) {
+        throw UsageError(a.Positional().empty() ? "no file given" : "recover takes one file");
+    }
+    if (!a.Has("output")) {
+        throw UsageError("the new file must be named with -o OUT");
+    }
+    const std::string in = a.Positional()[0];
+    const std::string out = a.Get("output", "");
+    if (!OutputAllowed(a, in, out)) {
+        return kExitFailure;
+    }
+    KeepList keep;
+    const DuzSummary s = WalkDuzFile(in, &keep);
+    if (!s.headerOk) {
+        std::fprintf(stderr, "ovx4 recover: %s is not a DUZ file: %s\n", in.c_str(),
+                     s.headerError.c_str());
+        return kExitFailure;
+    }
+    if (!WriteRecovered(in, out, keep, s)) {
+        return kExitFailure;
+    }
+    return PrintOutcome(out, keep, s);
 }
 
 }  // namespace ovx4tool
