@@ -247,6 +247,7 @@ void BM_LivePath(benchmark::State& state) {
         const unsigned long long allocs0 = g_allocations.load();
         const unsigned long long writerAllocs0 = g_writerAllocations.load();
         const double cpu0 = host.SequencerCpuSeconds();
+        const std::uint64_t jobs0 = seq->Logger()->Recorder().QueueJobsMade();
         const auto t0 = Clock::now();
         host.collecting_.store(true, std::memory_order_release);
         // While recording, the writer opens a new file every 2000 MiB (about every two seconds
@@ -259,6 +260,7 @@ void BM_LivePath(benchmark::State& state) {
         const unsigned long long allocs = g_allocations.load() - allocs0;
         const unsigned long long writerAllocs = g_writerAllocations.load() - writerAllocs0;
         const double cpu = host.SequencerCpuSeconds() - cpu0;
+        const std::uint64_t jobs = seq->Logger()->Recorder().QueueJobsMade() - jobs0;
         files = record ? FilesIn(dir) : 0;
         const std::size_t newFiles = files - files0;
         const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
@@ -291,6 +293,7 @@ void BM_LivePath(benchmark::State& state) {
         state.counters["new_files"] = static_cast<double>(newFiles);
         state.counters["writer_allocs"] = static_cast<double>(writerAllocs);
         state.counters["not_written"] = static_cast<double>(notWritten);
+        state.counters["queue_jobs_made"] = static_cast<double>(jobs);
         state.counters["lat_median_ms"] = Quantile(lat, 0.5);
         state.counters["lat_p99_ms"] = Quantile(lat, 0.99);
         state.counters["lat_max_ms"] = Quantile(lat, 1.0);
@@ -449,12 +452,12 @@ int main(int argc, char** argv) {
     std::printf(
         "INFO | live path: recording off %.0f images/s (%.0f MB/s), p99 %.3f ms, max %.3f ms; "
         "recording on %.0f images/s, latency median %.3f ms, p99 %.3f ms; %.0f images not "
-        "written (recording behind); %.0f new files in the window, %.0f heap allocations on the "
-        "writer thread |\n",
+        "written (recording behind), %.0f image copies made by the queue; %.0f new files in the "
+        "window, %.0f heap allocations on the writer thread |\n",
         off.Counter("images_per_s"), off.Counter("MB_per_s"), off.Counter("lat_p99_ms"),
         off.Counter("lat_max_ms"), on.Counter("images_per_s"), on.Counter("lat_median_ms"),
-        on.Counter("lat_p99_ms"), on.Counter("not_written"), on.Counter("new_files"),
-        on.Counter("writer_allocs"));
+        on.Counter("lat_p99_ms"), on.Counter("not_written"), on.Counter("queue_jobs_made"),
+        on.Counter("new_files"), on.Counter("writer_allocs"));
     benchmark::Shutdown();
     return 0;
 }

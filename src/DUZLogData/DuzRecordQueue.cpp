@@ -37,6 +37,7 @@ SRecordJob* CRecordQueue::reserveLocked(std::uint64_t need, bool& reserved, SRec
         SRecordJob* spare = job->next;
         job->next = spare->next;
         heldBytes_ -= spare->bytes;
+        --freeCount_;
         spare->next = dropped;
         dropped = spare;
     }
@@ -49,6 +50,7 @@ SRecordJob* CRecordQueue::reserveLocked(std::uint64_t need, bool& reserved, SRec
         return nullptr;
     }
     free_ = job->next;
+    --freeCount_;
     job->next = nullptr;
     job->bytes = need;
     return job;
@@ -70,6 +72,7 @@ SRecordJob* CRecordQueue::takeFreeLocked() {
     SRecordJob* job = free_;
     if (job != nullptr) {
         free_ = job->next;
+        --freeCount_;
         job->next = nullptr;
     }
     return job;
@@ -93,6 +96,7 @@ bool CRecordQueue::PushImage(const CTgtImg& image) {
         if (job == nullptr) {
             job = new SRecordJob();
             job->bytes = need;
+            jobsMade_.fetch_add(1);
         }
         job->image = image;  // the hand-over's one copy
     } catch (...) {
@@ -104,6 +108,7 @@ bool CRecordQueue::PushImage(const CTgtImg& image) {
             heldBytes_ += job->bytes;
             job->next = free_;
             free_ = job;
+            ++freeCount_;
         }
         return false;
     }
@@ -129,6 +134,7 @@ void CRecordQueue::PushStart(const std::string& folder) {
         boost::mutex::scoped_lock guard(lock_);
         job->next = free_;
         free_ = job;
+        ++freeCount_;
         throw;
     }
     job->kind = SRecordJob::eStart;
@@ -178,8 +184,34 @@ void CRecordQueue::Release(SRecordJob* job) {
     boost::mutex::scoped_lock guard(lock_);
     job->next = free_;
     free_ = job;
+    ++freeCount_;
     --inService_;
     released_.notify_all();
+}
+
+bool CRecordQueue::WantsSpare(std::uint64_t bytes) const {
+    boost::mutex::scoped_lock guard(lock_);
+    return freeCount_ < kSpareJobs && heldBytes_ + bytes <= limitBytes_;
+}
+
+void CRecordQueue::AddSpare(SRecordJob* job, std::uint64_t bytes) {
+    {
+        boost::mutex::scoped_lock guard(lock_);
+        if (heldBytes_ + bytes <= limitBytes_) {
+            job->bytes = bytes;
+            job->next = nullptr;
+            heldBytes_ += bytes;
+            // Behind the jobs given back, which are still in the cache and are reused first.
+            SRecordJob** end = &free_;
+            while (*end != nullptr) {
+                end = &(*end)->next;
+            }
+            *end = job;
+            ++freeCount_;
+            return;
+        }
+    }
+    delete job;
 }
 
 bool CRecordQueue::WaitIdle(Clock::time_point until) const {

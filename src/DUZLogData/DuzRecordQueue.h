@@ -4,6 +4,7 @@
 #ifndef OVX4_DUZLOGDATA_DUZRECORDQUEUE_H_
 #define OVX4_DUZLOGDATA_DUZRECORDQUEUE_H_
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -37,6 +38,9 @@ class CRecordQueue {
     // Two seconds of eight 512-beam heads at 36,000 range lines a second (8 x 2 x 36,000 x 512
     // bytes = 281 MiB), with room for their line information and bearing tables.
     static constexpr std::uint64_t kDefaultLimitBytes = std::uint64_t{288} << 20;
+    // Free jobs the consumer keeps in reserve (within the limit): how much deeper the queue can
+    // suddenly grow without the producer allocating.
+    static constexpr std::uint32_t kSpareJobs = 32;
 
     explicit CRecordQueue(std::uint64_t limitBytes = kDefaultLimitBytes);
     CRecordQueue(const CRecordQueue&) = delete;
@@ -60,6 +64,13 @@ class CRecordQueue {
     SRecordJob* Pop(Clock::time_point until);
     // Gives a job back for reuse once it has been done.
     void Release(SRecordJob* job);
+    // Whether a spare copy of an image of `bytes` is wanted: fewer than kSpareJobs jobs are free
+    // and one more fits the limit. The consumer makes spares (AddSpare), so that the producer
+    // finds a copy of the right geometry when the queue deepens instead of allocating one.
+    bool WantsSpare(std::uint64_t bytes) const;
+    // Adds `job` (holding an image of `bytes`, as ImageBytes counts it) to the free jobs, behind
+    // the others; it is freed instead when it no longer fits the limit.
+    void AddSpare(SRecordJob* job, std::uint64_t bytes);
 
     // After Close, Pop returns the jobs still queued, then null without waiting. Any thread.
     void Close();
@@ -76,6 +87,8 @@ class CRecordQueue {
     std::uint64_t HeldBytes() const;
     // Jobs queued (not yet popped).
     std::uint32_t Queued() const;
+    // Image jobs the producer had to make so far (each one allocated on its thread).
+    std::uint64_t JobsMade() const { return jobsMade_.load(); }
 
     // The bytes `image`'s blocks take, as the limit counts them.
     static std::uint64_t ImageBytes(const CTgtImg& image);
@@ -97,9 +110,11 @@ class CRecordQueue {
     SRecordJob* free_ = nullptr;     // guarded by lock_: jobs to reuse, the newest first
     std::uint32_t queuedCount_ = 0;  // guarded by lock_
     std::uint32_t inService_ = 0;    // guarded by lock_: popped, not yet given back
+    std::uint32_t freeCount_ = 0;    // guarded by lock_: jobs in free_
     std::uint64_t heldBytes_ = 0;    // guarded by lock_
     std::uint64_t limitBytes_;       // guarded by lock_
     bool closed_ = false;            // guarded by lock_
+    std::atomic<std::uint64_t> jobsMade_{0};
 };
 
 #endif  // OVX4_DUZLOGDATA_DUZRECORDQUEUE_H_

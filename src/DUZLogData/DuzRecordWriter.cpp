@@ -73,6 +73,7 @@ void CRecordWriter::run() {
             continue;
         }
         doJob(*job);
+        makeSpare(*job);
         queue_.Release(job);
         syncIfDue();
     }
@@ -101,6 +102,19 @@ void CRecordWriter::doJob(SRecordJob& job) {
         failed(file_ ? file_->GetFileInfo().fileName : std::string(), e.what());
     } catch (...) {
         failed(file_ ? file_->GetFileInfo().fileName : std::string(), "Unknown error");
+    }
+}
+
+void CRecordWriter::makeSpare(const SRecordJob& job) {
+    if (job.kind != SRecordJob::eImage || !queue_.WantsSpare(job.bytes)) {
+        return;
+    }
+    try {
+        std::unique_ptr<SRecordJob> spare(new SRecordJob());
+        spare->image = job.image;  // blocks of the geometry the next images will have
+        queue_.AddSpare(spare.release(), job.bytes);
+    } catch (const std::exception&) {
+        // No memory for a spare: the producer makes its own when it needs one.
     }
 }
 

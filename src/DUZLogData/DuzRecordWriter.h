@@ -71,6 +71,8 @@ class CRecordWriter {
   private:
     void run();
     void doJob(SRecordJob& job);
+    // Keeps the queue's reserve of free copies in the geometry of `job`'s image.
+    void makeSpare(const SRecordJob& job);
     void openRecording(const std::string& folder);
     void writeImage(CTgtImg& image);
     void closeRecording();

@@ -1,5 +1,6 @@
 #include "DUZLogData/DuzRecorder.h"
 
+#include <cstdio>
 #include <exception>
 
 namespace {
@@ -118,11 +119,18 @@ void DuzRecorder::reportBehind(bool now) {
     notQueued.fetch_sub(count);
     behindTold = true;
     lastBehindText = at;
-    std::string path = recordInfo.fileName;
-    if (path.empty()) {
+    // Built in a string kept from the last time: while the disk stays behind, telling so
+    // allocates nothing on this thread.
+    char number[24];
+    std::snprintf(number, sizeof number, "%llu", static_cast<unsigned long long>(count));
+    behindText.assign("Recording is behind: ");
+    behindText.append(number);
+    behindText.append(" images not written to ");
+    if (!recordInfo.fileName.empty()) {
+        behindText.append(recordInfo.fileName);
+    } else {
         boost::mutex::scoped_lock guard(folderLock);
-        path = recordDirectory;
+        behindText.append(recordDirectory);
     }
-    messenger.SendStatus("Recording is behind: " + std::to_string(count) +
-                         " images not written to " + path);
+    messenger.SendStatus(behindText);
 }

@@ -71,6 +71,8 @@ class DuzRecorder {
     std::uint64_t ImagesNotWritten() const { return notQueuedTotal.load(); }
     // Data syncs of recording files to the disk so far (not counting those at a close).
     std::uint64_t DataSyncs() const { return writer->Syncs(); }
+    // Image copies the queue has made so far (it makes one only when it is deeper than ever).
+    std::uint64_t QueueJobsMade() const { return writer->Queue().JobsMade(); }
     // Whether live images are being recorded now.
     bool Recording() const { return recording.load(); }
     // How often the file's data is flushed to the disk (default about once a second); 0: only
@@ -98,6 +100,7 @@ class DuzRecorder {
     boost::chrono::steady_clock::time_point lastBehindText;
     bool behindTold = false;  // a behind text has been sent (lastBehindText is set)
     SRecordFailure failure;   // the one being told
+    std::string behindText;   // the last behind text (its capacity is reused)
 
     // A recording has been handed to the writer and not stopped or failed since.
     bool started = false;  // sequencer thread only
