@@ -12,7 +12,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <boost/filesystem.hpp>
 
+#include "DUZLogData/ecdloginputfile.h"
 #include "DUZLogDataTypes/ecdlogtargetimage.h"
 #include "KavrelComms/KavrelSim.h"
 #include "Ovx4Sequencer/Ovx4SequencerApi.h"
@@ -23,6 +25,7 @@ using namespace std::chrono_literals;
 
 // One live image as the host saw it inside its callback.
 struct SeenImage {
+    double pingTime = 0.0;
     unsigned int rows = 0;
     unsigned int width = 0;
     std::vector<std::uint8_t> samples;
@@ -52,6 +55,7 @@ class ImageCollector {
   private:
     void Take(const CTgtImg& image) {
         SeenImage seen;
+        seen.pingTime = image.pingTime;
         seen.rows = image.numRangeLines;
         seen.width = image.lineWidth;
         if (image.data != nullptr) {
@@ -134,6 +138,75 @@ TEST_P(LineLossTest, RowsAreThisPingsOrZeroAndTheCountsSaySo) {
 }
 
 INSTANTIATE_TEST_SUITE_P(LossPercent, LineLossTest, ::testing::Values(20.0, 50.0));
+
+// The images of every recording below `root`, in file order.
+std::vector<CTgtImg> RecordedImages(const boost::filesystem::path& root) {
+    std::vector<CTgtImg> out;
+    boost::system::error_code ec;
+    for (boost::filesystem::recursive_directory_iterator it(root, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        if (it->path().extension() != ".duz") {
+            continue;
+        }
+        CECD_InputFile reader(it->path().string().c_str());
+        reader.WaitForFileInfo();
+        CTgtImg image;
+        unsigned int interval = 0;
+        for (unsigned int i = 0; reader.GetTargetImage(i, image, interval); ++i) {
+            out.push_back(image);
+        }
+    }
+    return out;
+}
+
+TEST(LineLossRecordingTest, RecordingsHoldTheZeroRowsOfTheLiveImages) {
+    KAVSIM_Reset();
+    ASSERT_EQ(KAVSIM_SetLineLossPercent(1, 50.0), 1);
+    const boost::filesystem::path dir = boost::filesystem::temp_directory_path() /
+                                        boost::filesystem::unique_path("ovx4-loss-%%%%-%%%%");
+    ASSERT_TRUE(boost::filesystem::create_directories(dir));
+    const std::string prefix = (dir / "rec").string();
+    ImageCollector host(16);
+    ASSERT_EQ(SequencerApi::StartOvx4(host.Callback()), SequencerApi::eOvx4Ok);
+    ASSERT_EQ(SequencerApi::Ovx4ConfigSequencer(SequencerApi::eConfigRecordFolder, sizeof(prefix),
+                                                &prefix),
+              SequencerApi::eOvx4Ok);
+    const unsigned char on = 1;
+    ASSERT_EQ(SequencerApi::Ovx4ConfigSequencer(SequencerApi::eConfigRecord, 1, &on),
+              SequencerApi::eOvx4Ok);
+    ASSERT_TRUE(host.WaitForAll(30s));
+    ASSERT_EQ(SequencerApi::StopOvx4(), SequencerApi::eOvx4Ok);  // closes the recording
+
+    // Each recorded image is the live image of its ping, background samples (below 3) stored
+    // as zero: so every row that was zero live is zero in the file, and no other row is that
+    // of another ping. The last two samples are left out: where the coding cannot shrink an
+    // image, the stream's end mark takes their place.
+    std::size_t matched = 0;
+    for (const CTgtImg& recorded : RecordedImages(dir)) {
+        const SeenImage* live = nullptr;
+        for (const SeenImage& seen : host.Images()) {
+            live = seen.pingTime == recorded.pingTime ? &seen : live;
+        }
+        if (live == nullptr) {
+            continue;  // delivered after the collector had enough
+        }
+        ++matched;
+        ASSERT_EQ(recorded.numRangeLines, live->rows);
+        ASSERT_EQ(recorded.lineWidth, live->width);
+        EXPECT_LT(live->lines.arrived, live->lines.expected * 3 / 4);  // lines were lost
+        const std::size_t n = live->samples.size();
+        std::size_t wrong = 0;
+        for (std::size_t i = 0; i + 2 < n; ++i) {
+            const std::uint8_t expected = live->samples[i] < 3 ? 0 : live->samples[i];
+            wrong += recorded.data[i] != expected ? 1 : 0;
+        }
+        EXPECT_EQ(wrong, 0u) << "image at " << recorded.pingTime;
+    }
+    EXPECT_GE(matched, 8u);
+    boost::system::error_code ec;
+    boost::filesystem::remove_all(dir, ec);
+    KAVSIM_Reset();
+}
 
 TEST(LiveImageLinesTest, AnswersOnlyForASonarWithAnImage) {
     KAVSIM_Reset();
