@@ -86,6 +86,13 @@ int KAVSIM_SetFloodMode(unsigned short sonarId, bool flood) {
     });
 }
 
+int KAVSIM_SetFreeRunning(unsigned short sonarId, bool freeRunning) {
+    return Guarded(0, [&] {
+        return Simulator::Instance().WithHead(
+            sonarId, [&](HeadSimulator& h) { h.freeRunning = freeRunning; });
+    });
+}
+
 int KAVSIM_SetReplayMode(unsigned short sonarId, bool replay) {
     return Guarded(0, [&] {
         return Simulator::Instance().WithHead(sonarId, [&](HeadSimulator& h) {

@@ -91,6 +91,22 @@ HeadModel Simulator::ModelForId(unsigned short id, const IdState& state) {
     return ModelFor(kDefaultTypeCode, DefaultBfVersion(kDefaultTypeCode));
 }
 
+namespace {
+
+// When a head answers ping p: at once in flood and replay mode, else after the sound has
+// travelled out and back, plus its rest period, from the later of now and its last ping.
+Clock::time_point NextPingDue(const HeadSimulator& h, const PendingPing& p, Clock::time_point now) {
+    if (h.flood || h.replay) {
+        return now;
+    }
+    const double period = std::min(10.0, p.interPingPeriod * 1e-8);
+    const double wait = period + TwoWayTravelSeconds(p.geometry);
+    return std::max(now, h.lastDue) +
+           std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(wait));
+}
+
+}  // namespace
+
 void Simulator::SendPingConfig(unsigned short id, IdState& state) {
     state.lastSent = state.staged;
     state.anySent = true;
@@ -119,14 +135,12 @@ void Simulator::SendPingConfig(unsigned short id, IdState& state) {
     p.interPingPeriod = c.interPingPeriod;
     p.txLength = TxLength(p.geometry.range);
     const Clock::time_point now = Clock::now();
-    if (h->flood || h->replay) {
-        p.due = now;
+    if (h->freeRunning && h->HasPending()) {
+        // The waiting ping takes the new configuration and keeps its time.
+        p.due = h->FrontPending().due;
+        h->ClearPending();
     } else {
-        // The head answers after the sound has travelled out and back, plus its rest period.
-        const double period = std::min(10.0, c.interPingPeriod * 1e-8);
-        const double wait = period + TwoWayTravelSeconds(p.geometry);
-        p.due = std::max(now, h->lastDue) +
-                std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(wait));
+        p.due = NextPingDue(*h, p, now);
     }
     if (!h->PushPending(p)) {
         ++h->configsDropped;
@@ -429,6 +443,13 @@ void Simulator::SendPing(std::unique_lock<std::mutex>& lk, HeadSimulator& head) 
     if (whole) {
         ++head.pingsSent;
         countersCv_.notify_all();
+    }
+    if (head.freeRunning && !head.HasPending() && head.AnswersPings() && !stopRequested_) {
+        PendingPing next = p;
+        next.due = NextPingDue(head, next, Clock::now());
+        if (head.PushPending(next)) {
+            head.lastDue = next.due;
+        }
     }
 }
 

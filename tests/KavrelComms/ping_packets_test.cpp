@@ -346,4 +346,21 @@ TEST_F(PingPacketsTest, FloodModeSendsTheSameLinesAtOnceForEveryConfiguration) {
     }
 }
 
+// A free-running head goes on pinging after one configuration, whether it answers at once or at
+// its ping period: the host does not set its pace.
+TEST_F(PingPacketsTest, FreeRunningHeadPingsAgainWithoutTheHost) {
+    for (const bool flood : {true, false}) {
+        SCOPED_TRACE(flood ? "flood" : "ping period");
+        ASSERT_EQ(KAVSIM_SetFloodMode(1, flood), 1);
+        ASSERT_EQ(KAVSIM_SetFreeRunning(1, true), 1);
+        Start();
+        kavtest::SendPing(1, 20.0f);
+        EXPECT_EQ(KAVSIM_WaitHeadPingsSent(1, 6, kTimeoutMs), 1);
+        EXPECT_EQ(KAVSIM_PingConfigsSent(1), 1u);
+        KAV_StopKavrelNetwork();
+        KAVSIM_Reset();
+        PacketRecorder::Get().Clear();
+    }
+}
+
 }  // namespace
