@@ -138,8 +138,8 @@ class HeadSimulator {
     bool flood = false;
     bool replay = false;
     // Free running: after each ping the head pings again with the same configuration, at its
-    // ping period (at once in flood and replay mode), without waiting for the host's next one;
-    // a configuration from the host replaces the one waiting.
+    // ping period (at once in flood mode; a replaying head keeps the period), without waiting for
+    // the host's next one; a configuration from the host replaces the one waiting.
     bool freeRunning = false;
     // Made when replay mode is first set and kept for the head's life, so that the delivery
     // thread can hold it without the lock (the pointer is set under the simulator lock).

@@ -87,9 +87,9 @@ int KAVSIM_SetLostTails(unsigned short sonarId, bool lost);
 // travel time, no inter-ping period, no scene generation per ping), for measuring the host.
 int KAVSIM_SetFloodMode(unsigned short sonarId, bool flood);
 // true: the head runs free: after each ping it pings again with the same configuration, at its
-// ping period (at once in flood and replay mode), without waiting for the host's next
-// configuration; a configuration from the host replaces the one waiting rather than adding a
-// ping. A host slower than its heads then falls behind and must drop, as with real heads.
+// ping period (at once in flood mode; a replaying head keeps the period), without waiting for the
+// host's next configuration; a configuration from the host replaces the one waiting rather than
+// adding a ping. A host slower than its heads then falls behind and must drop, as with real heads.
 int KAVSIM_SetFreeRunning(unsigned short sonarId, bool freeRunning);
 // true: the head replays one ping. The first configuration answered builds the ping's range
 // lines from the scene once; every configuration is then answered at once with the same lines,

@@ -93,10 +93,11 @@ HeadModel Simulator::ModelForId(unsigned short id, const IdState& state) {
 
 namespace {
 
-// When a head answers ping p: at once in flood and replay mode, else after the sound has
-// travelled out and back, plus its rest period, from the later of now and its last ping.
-Clock::time_point NextPingDue(const HeadSimulator& h, const PendingPing& p, Clock::time_point now) {
-    if (h.flood || h.replay) {
+// When a head answers ping p: at once when atOnce, else after the sound has travelled out and
+// back, plus its rest period, from the later of now and its last ping.
+Clock::time_point NextPingDue(const HeadSimulator& h, const PendingPing& p, Clock::time_point now,
+                              bool atOnce) {
+    if (atOnce) {
         return now;
     }
     const double period = std::min(10.0, p.interPingPeriod * 1e-8);
@@ -140,7 +141,9 @@ void Simulator::SendPingConfig(unsigned short id, IdState& state) {
         p.due = h->FrontPending().due;
         h->ClearPending();
     } else {
-        p.due = NextPingDue(*h, p, now);
+        // A free-running head keeps its own pace; the host's configuration only changes the
+        // next ping.
+        p.due = NextPingDue(*h, p, now, h->flood || (h->replay && !h->freeRunning));
     }
     if (!h->PushPending(p)) {
         ++h->configsDropped;
@@ -446,7 +449,8 @@ void Simulator::SendPing(std::unique_lock<std::mutex>& lk, HeadSimulator& head) 
     }
     if (head.freeRunning && !head.HasPending() && head.AnswersPings() && !stopRequested_) {
         PendingPing next = p;
-        next.due = NextPingDue(head, next, Clock::now());
+        // A free-running head in replay mode keeps its ping period unless it floods.
+        next.due = NextPingDue(head, next, Clock::now(), head.flood);
         if (head.PushPending(next)) {
             head.lastDue = next.due;
         }

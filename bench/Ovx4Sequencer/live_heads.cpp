@@ -1,0 +1,429 @@
+// The live path with 1, 2, 4 and 8 simulated heads, each running free (it pings again by itself,
+// without waiting for the host, so a host that falls behind must drop and the drops are
+// counted), at the head's real ping rate and in flood mode, recording off and on. Each head
+// replays one 512 x 1500 ping with its ping number in the first two samples, so that the host
+// finds the time its tail was handed over.
+//
+// Measured in a window after a warm-up, for each case: latency from the extended tail being
+// handed to the packet handler to message 1 entering the host callback (median, p99), image data
+// per second, pool drops, heap allocations per image (every thread but the recording's writer,
+// whose new files are counted apart), process CPU time per image.
+//
+// Flags: --window=S (default 10), --warmup=S (default 2), --quick or OVX4_BENCH_QUICK=1 (3 s
+// windows, 1 s warm-up), --duz_dir=PATH (recordings; default the system's temporary directory).
+// Google Benchmark flags are accepted and ignored. The default run takes about 16 x 13 s.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <dlfcn.h>
+#include <pthread.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/filesystem.hpp>
+
+#include "DUZLogData/DuzLogger.h"
+#include "DUZLogData/DuzRecordWriter.h"
+#include "DUZLogDataTypes/ecdlogtargetimage.h"
+#include "Ovx4Sequencer/OVX4Sequencer.h"
+#include "bench_report.h"
+#include "simulator.h"
+
+namespace {
+std::atomic<unsigned long long> g_allocations{0};
+std::atomic<unsigned long long> g_writerAllocations{0};
+// 1 on the recording's writer thread, 0 elsewhere, -1 until the thread's first allocation.
+thread_local int t_writer = -1;
+
+void CountAllocation() {
+    if (t_writer < 0) {
+        char name[16] = {};
+        pthread_getname_np(pthread_self(), name, sizeof(name));
+        t_writer = std::strcmp(name, CRecordWriter::kThreadName) == 0 ? 1 : 0;
+    }
+    (t_writer == 1 ? g_writerAllocations : g_allocations).fetch_add(1, std::memory_order_relaxed);
+}
+}  // namespace
+
+void* operator new(std::size_t size) {
+    CountAllocation();
+    if (void* p = std::malloc(size ? size : 1)) {
+        return p;
+    }
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) {
+    return operator new(size);
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    CountAllocation();
+    return std::malloc(size ? size : 1);
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
+    return operator new(size, tag);
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    std::free(p);
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// 31.25 m at 1500 m/s and 36 kHz: 1500 range lines, no range compression; 512 beams.
+constexpr double kRange = 31.25;
+constexpr std::size_t kMaxLatencies = 1 << 22;
+constexpr unsigned char kTypeCode = 30;  // the simulator's default kind of head
+
+struct Settings {
+    double window = 10.0;
+    double warmUp = 2.0;
+    std::string recordBase;
+};
+
+Settings g;
+
+long long NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+        .count();
+}
+
+double ProcessCpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           1e-6 * static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
+// The host: matches each live image to its ping's tail time by sonar id and the ping number in
+// the first two samples. Called on the sequencer thread only; allocates nothing.
+class Host {
+  public:
+    Host() : latencies_(kMaxLatencies) {}
+
+    void OnMessage(unsigned int type, unsigned int, const char* data) {
+        if (type != 1) {
+            return;
+        }
+        const long long now = NowNs();
+        const CTgtImg& image = *reinterpret_cast<const CTgtImg*>(data);
+        images_.fetch_add(1, std::memory_order_relaxed);
+        if (!collecting_.load(std::memory_order_acquire)) {
+            return;
+        }
+        windowImages_.fetch_add(1, std::memory_order_relaxed);
+        bytes_.fetch_add(std::uint64_t{image.numRangeLines} * image.lineWidth,
+                         std::memory_order_relaxed);
+        if (image.data == nullptr || image.numRangeLines == 0 || image.lineWidth < 2) {
+            return;
+        }
+        const auto ping = static_cast<unsigned short>(image.data[0] | (image.data[1] << 8));
+        long long tail = 0;
+        const std::size_t n = count_.load(std::memory_order_relaxed);
+        if (Sim().ReplayTailTime(image.sonarId, ping, &tail) == 1 && n < latencies_.size()) {
+            latencies_[n] = static_cast<double>(now - tail) * 1e-6;  // ms
+            count_.store(n + 1, std::memory_order_release);
+        }
+    }
+
+    COvx4Seq::MessageCallback Callback() {
+        return [this](unsigned int t, unsigned int l, const char* d) { OnMessage(t, l, d); };
+    }
+
+    std::atomic<bool> collecting_{false};
+    std::atomic<unsigned long long> images_{0};
+    std::atomic<unsigned long long> windowImages_{0};
+    std::atomic<unsigned long long> bytes_{0};
+    std::vector<double> latencies_;  // written by the sequencer thread up to count_
+    std::atomic<std::size_t> count_{0};
+};
+
+double Quantile(std::vector<double> v, double q) {
+    if (v.empty()) {
+        return 0.0;
+    }
+    const std::size_t k = std::min(v.size() - 1, static_cast<std::size_t>(q * (v.size() - 1)));
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k), v.end());
+    return v[k];
+}
+
+// The free-running control, looked up at run time like the simulator's other controls.
+int SetFreeRunning(unsigned short id, bool on) {
+    using Fn = int (*)(unsigned short, bool);
+    static const Fn fn = reinterpret_cast<Fn>(dlsym(RTLD_DEFAULT, "KAVSIM_SetFreeRunning"));
+    if (fn == nullptr) {
+        std::fprintf(stderr, "the comms library has no KAVSIM_SetFreeRunning\n");
+        std::exit(1);
+    }
+    return fn(id, on);
+}
+
+struct Case {
+    unsigned short heads;
+    bool flood;
+    bool record;
+};
+
+struct Result {
+    double medianMs = 0, p99Ms = 0, maxMs = 0;
+    double imagesPerSecond = 0, mbPerSecond = 0, pingsPerSecond = 0;
+    unsigned drops = 0;
+    double allocsPerImage = 0, writerAllocs = 0, cpuMsPerImage = 0;
+    bool ok = false;
+};
+
+void SetUpHeads(const Case& c) {
+    Sim().Reset();
+    Sim().SetStatusPeriodMs(100);
+    for (unsigned short id = 1; id <= c.heads; ++id) {
+        Sim().AddHead(id, kTypeCode, 0xC0A80100u + id);  // the first replaces the default head
+        Sim().SetReplayMode(id, true);
+        Sim().SetFloodMode(id, c.flood);
+        SetFreeRunning(id, true);
+    }
+}
+
+boost::filesystem::path StartRecording(COvx4Seq& seq) {
+    const boost::filesystem::path dir =
+        (g.recordBase.empty() ? boost::filesystem::temp_directory_path()
+                              : boost::filesystem::path(g.recordBase)) /
+        boost::filesystem::unique_path("ovx4-heads-%%%%-%%%%");
+    boost::filesystem::create_directories(dir);
+    const std::string prefix = dir.string() + "/";
+    seq.setProperty(3, sizeof(prefix), &prefix);
+    const unsigned char on = 1;
+    seq.setProperty(4, 1, &on);
+    return dir;
+}
+
+unsigned Drops(COvx4Seq& seq, unsigned short heads) {
+    unsigned drops = 0;
+    for (unsigned short id = 1; id <= heads; ++id) {
+        if (KavrelDevice* device = seq.FindDevice(id)) {
+            drops += device->DroppedPings();
+        }
+    }
+    return drops;
+}
+
+unsigned PingsSent(unsigned short heads) {
+    unsigned sent = 0;
+    for (unsigned short id = 1; id <= heads; ++id) {
+        sent += Sim().HeadPingsSent(id);
+    }
+    return sent;
+}
+
+Result Run(const Case& c) {
+    SetUpHeads(c);
+    Host host;
+    auto* seq = new COvx4Seq(host.Callback());
+    seq->setProperty(0, sizeof(kRange), &kRange);
+    boost::filesystem::path dir;
+    if (c.record) {
+        dir = StartRecording(*seq);
+    }
+    seq->Start();
+    Result r;
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (host.images_.load() < 20u * c.heads && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    r.ok = host.images_.load() >= 20u * c.heads;
+    std::this_thread::sleep_for(std::chrono::duration<double>(g.warmUp));
+    const unsigned drops0 = Drops(*seq, c.heads);
+    const unsigned sent0 = PingsSent(c.heads);
+    const unsigned long long allocs0 = g_allocations.load();
+    const unsigned long long writer0 = g_writerAllocations.load();
+    const double cpu0 = ProcessCpuSeconds();
+    const auto t0 = Clock::now();
+    host.collecting_.store(true, std::memory_order_release);
+    std::this_thread::sleep_for(std::chrono::duration<double>(g.window));
+    host.collecting_.store(false, std::memory_order_release);
+    const double seconds = benchreport::SecondsSince(t0);
+    const double cpu = ProcessCpuSeconds() - cpu0;
+    const unsigned long long allocs = g_allocations.load() - allocs0;
+    r.writerAllocs = static_cast<double>(g_writerAllocations.load() - writer0);
+    r.drops = Drops(*seq, c.heads) - drops0;
+    r.pingsPerSecond = (PingsSent(c.heads) - sent0) / seconds;
+    delete seq;
+    Sim().Reset();
+    if (c.record) {
+        boost::system::error_code ignored;
+        boost::filesystem::remove_all(dir, ignored);
+    }
+    const double images = static_cast<double>(host.windowImages_.load());
+    r.ok = r.ok && images > 0;
+    if (!r.ok) {
+        return r;
+    }
+    const std::vector<double> lat(
+        host.latencies_.begin(),
+        host.latencies_.begin() + static_cast<std::ptrdiff_t>(host.count_.load()));
+    r.medianMs = Quantile(lat, 0.5);
+    r.p99Ms = Quantile(lat, 0.99);
+    r.maxMs = Quantile(lat, 1.0);
+    r.imagesPerSecond = images / seconds;
+    r.mbPerSecond = static_cast<double>(host.bytes_.load()) / seconds / 1e6;
+    r.allocsPerImage = static_cast<double>(allocs) / images;
+    r.cpuMsPerImage = 1e3 * cpu / images;
+    return r;
+}
+
+void Parse(int argc, char** argv) {
+    if (benchreport::Quick()) {
+        g.window = 3.0;
+        g.warmUp = 1.0;
+    }
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a.rfind("--window=", 0) == 0) {
+            g.window = std::max(0.5, std::atof(a.c_str() + 9));
+        } else if (a.rfind("--warmup=", 0) == 0) {
+            g.warmUp = std::max(0.0, std::atof(a.c_str() + 9));
+        } else if (a == "--quick") {
+            g.window = 3.0;
+            g.warmUp = 1.0;
+        } else if (a.rfind("--duz_dir=", 0) == 0) {
+            g.recordBase = a.substr(10);
+        } else if (a.rfind("--benchmark_", 0) != 0) {
+            std::fprintf(stderr, "usage: %s [--window=S] [--warmup=S] [--quick] [--duz_dir=PATH]\n",
+                         argv[0]);
+            std::exit(2);
+        }
+    }
+}
+
+std::string Ms(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f ms", v);
+    return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Parse(argc, argv);
+    std::vector<std::pair<Case, Result>> results;
+    for (unsigned short heads : {1, 2, 4, 8}) {
+        for (bool flood : {false, true}) {
+            for (bool record : {false, true}) {
+                const Case c{heads, flood, record};
+                std::fprintf(stderr, "%u heads, %s, recording %s\n", heads,
+                             flood ? "flood" : "ping rate", record ? "on" : "off");
+                results.emplace_back(c, Run(c));
+            }
+        }
+    }
+    for (const auto& [c, r] : results) {
+        std::printf(
+            "INFO | live, %u head%s, %s, recording %s: %s; latency median %.3f ms, p99 %.3f ms, "
+            "max %.3f ms; %.1f images/s (%.0f MB/s), heads pinged %.1f/s; %u pool drops; %.3f "
+            "allocations per image (writer thread %.0f in the window); %.3f ms process CPU per "
+            "image |\n",
+            c.heads, c.heads > 1 ? "s" : "", c.flood ? "flood" : "ping rate",
+            c.record ? "on" : "off", r.ok ? "ran" : "FAILED: no live images", r.medianMs, r.p99Ms,
+            r.maxMs, r.imagesPerSecond, r.mbPerSecond, r.pingsPerSecond, r.drops, r.allocsPerImage,
+            r.writerAllocs, r.cpuMsPerImage);
+    }
+    auto find = [&](unsigned short heads, bool flood, bool record) -> const Result& {
+        for (const auto& [c, r] : results) {
+            if (c.heads == heads && c.flood == flood && c.record == record) {
+                return r;
+            }
+        }
+        return results.front().second;
+    };
+    const Result& eight = find(8, false, true);
+    benchreport::Bound("H1", "Live, 8 heads at their ping rate, recording on: latency p99",
+                       Ms(eight.p99Ms), eight.p99Ms, "3 ms", 3.0, eight.ok);
+    char text[96];
+    std::snprintf(text, sizeof text, "%u", eight.drops);
+    benchreport::Bound("H2", "Live, 8 heads at their ping rate, recording on: pool drops", text,
+                       eight.drops, "0", 0.0, eight.ok);
+    std::snprintf(text, sizeof text, "%.3f", eight.allocsPerImage);
+    benchreport::Bound("H3",
+                       "Live, 8 heads at their ping rate, recording on: heap allocations per "
+                       "image (all threads but the writer's)",
+                       text, eight.allocsPerImage, "0", 0.0, eight.ok);
+    std::printf(
+        "TARGET | H4 | Live, 8 heads at their ping rate, recording on: process CPU per "
+        "image (every thread) | %.3f ms | - | - | - | reported |\n",
+        eight.cpuMsPerImage);
+    for (bool record : {false, true}) {
+        const Case c{heads, flood, record};
+        std::fprintf(stderr, "%u heads, %s, recording %s\n", heads, flood ? "flood" : "ping rate",
+                     record ? "on" : "off");
+        results.emplace_back(c, Run(c));
+    }
+}
+}
+for (const auto& [c, r] : results) {
+    std::printf(
+        "INFO | live, %u head%s, %s, recording %s: %s; latency median %.3f ms, p99 %.3f ms, "
+        "max %.3f ms; %.1f images/s (%.0f MB/s), heads pinged %.1f/s; %u pool drops; %.3f "
+        "allocations per image (writer thread %.0f in the window); %.3f ms process CPU per "
+        "image |\n",
+        c.heads, c.heads > 1 ? "s" : "", c.flood ? "flood" : "ping rate", c.record ? "on" : "off",
+        r.ok ? "ran" : "FAILED: no live images", r.medianMs, r.p99Ms, r.maxMs, r.imagesPerSecond,
+        r.mbPerSecond, r.pingsPerSecond, r.drops, r.allocsPerImage, r.writerAllocs,
+        r.cpuMsPerImage);
+}
+auto find = [&](unsigned short heads, bool flood, bool record) -> const Result& {
+    for (const auto& [c, r] : results) {
+        if (c.heads == heads && c.flood == flood && c.record == record) {
+            return r;
+        }
+    }
+    return results.front().second;
+};
+const Result& eight = find(8, false, true);
+benchreport::Bound("H1", "Live, 8 heads at their ping rate, recording on: latency p99",
+                   Ms(eight.p99Ms), eight.p99Ms, "3 ms", 3.0, eight.ok);
+char text[96];
+std::snprintf(text, sizeof text, "%u", eight.drops);
+benchreport::Bound("H2", "Live, 8 heads at their ping rate, recording on: pool drops", text,
+                   eight.drops, "0", 0.0, eight.ok);
+std::snprintf(text, sizeof text, "%.3f", eight.allocsPerImage);
+benchreport::Bound("H3",
+                   "Live, 8 heads at their ping rate, recording on: heap allocations per "
+                   "image (all threads but the writer's)",
+                   text, eight.allocsPerImage, "0", 0.0, eight.ok);
+std::snprintf(text, sizeof text, "%.3f ms", eight.cpuMsPerImage);
+benchreport::Bound("H4",
+                   "Live, 8 heads at their ping rate, recording on: process CPU per image "
+                   "(reported)",
+                   text, 0.0, "-", 0.0, false);
+for (bool record : {false, true}) {
+    const Result& f8 = find(8, true, record);
+    const Result& f1 = find(1, true, record);
+    benchreport::Target(record ? "H5r" : "H5",
+                        std::string("Live, flood mode, recording ") + (record ? "on" : "off") +
+                            ": image data rate, 8 heads vs 1 head",
+                        benchreport::Rate(f8.mbPerSecond * 1e6), f8.mbPerSecond,
+                        "1 head " + benchreport::Rate(f1.mbPerSecond * 1e6), f1.mbPerSecond, 1.0);
+}
+std::printf(
+    "INFO | live heads: windows of %.0f s after %.0f s of warm-up, one window per "
+    "case; heads run free (they do not wait for the host) |\n",
+    g.window, g.warmUp);
+return 0;
+}
