@@ -369,61 +369,18 @@ int main(int argc, char** argv) {
         "image (every thread) | %.3f ms | - | - | - | reported |\n",
         eight.cpuMsPerImage);
     for (bool record : {false, true}) {
-        const Case c{heads, flood, record};
-        std::fprintf(stderr, "%u heads, %s, recording %s\n", heads, flood ? "flood" : "ping rate",
-                     record ? "on" : "off");
-        results.emplace_back(c, Run(c));
+        const Result& f8 = find(8, true, record);
+        const Result& f1 = find(1, true, record);
+        benchreport::Target(record ? "H5r" : "H5",
+                            std::string("Live, flood mode, recording ") + (record ? "on" : "off") +
+                                ": image data rate, 8 heads vs 1 head",
+                            benchreport::Rate(f8.mbPerSecond * 1e6), f8.mbPerSecond,
+                            "1 head " + benchreport::Rate(f1.mbPerSecond * 1e6), f1.mbPerSecond,
+                            1.0);
     }
-}
-}
-for (const auto& [c, r] : results) {
     std::printf(
-        "INFO | live, %u head%s, %s, recording %s: %s; latency median %.3f ms, p99 %.3f ms, "
-        "max %.3f ms; %.1f images/s (%.0f MB/s), heads pinged %.1f/s; %u pool drops; %.3f "
-        "allocations per image (writer thread %.0f in the window); %.3f ms process CPU per "
-        "image |\n",
-        c.heads, c.heads > 1 ? "s" : "", c.flood ? "flood" : "ping rate", c.record ? "on" : "off",
-        r.ok ? "ran" : "FAILED: no live images", r.medianMs, r.p99Ms, r.maxMs, r.imagesPerSecond,
-        r.mbPerSecond, r.pingsPerSecond, r.drops, r.allocsPerImage, r.writerAllocs,
-        r.cpuMsPerImage);
-}
-auto find = [&](unsigned short heads, bool flood, bool record) -> const Result& {
-    for (const auto& [c, r] : results) {
-        if (c.heads == heads && c.flood == flood && c.record == record) {
-            return r;
-        }
-    }
-    return results.front().second;
-};
-const Result& eight = find(8, false, true);
-benchreport::Bound("H1", "Live, 8 heads at their ping rate, recording on: latency p99",
-                   Ms(eight.p99Ms), eight.p99Ms, "3 ms", 3.0, eight.ok);
-char text[96];
-std::snprintf(text, sizeof text, "%u", eight.drops);
-benchreport::Bound("H2", "Live, 8 heads at their ping rate, recording on: pool drops", text,
-                   eight.drops, "0", 0.0, eight.ok);
-std::snprintf(text, sizeof text, "%.3f", eight.allocsPerImage);
-benchreport::Bound("H3",
-                   "Live, 8 heads at their ping rate, recording on: heap allocations per "
-                   "image (all threads but the writer's)",
-                   text, eight.allocsPerImage, "0", 0.0, eight.ok);
-std::snprintf(text, sizeof text, "%.3f ms", eight.cpuMsPerImage);
-benchreport::Bound("H4",
-                   "Live, 8 heads at their ping rate, recording on: process CPU per image "
-                   "(reported)",
-                   text, 0.0, "-", 0.0, false);
-for (bool record : {false, true}) {
-    const Result& f8 = find(8, true, record);
-    const Result& f1 = find(1, true, record);
-    benchreport::Target(record ? "H5r" : "H5",
-                        std::string("Live, flood mode, recording ") + (record ? "on" : "off") +
-                            ": image data rate, 8 heads vs 1 head",
-                        benchreport::Rate(f8.mbPerSecond * 1e6), f8.mbPerSecond,
-                        "1 head " + benchreport::Rate(f1.mbPerSecond * 1e6), f1.mbPerSecond, 1.0);
-}
-std::printf(
-    "INFO | live heads: windows of %.0f s after %.0f s of warm-up, one window per "
-    "case; heads run free (they do not wait for the host) |\n",
-    g.window, g.warmUp);
-return 0;
+        "INFO | live heads: windows of %.0f s after %.0f s of warm-up, one window per "
+        "case; heads run free (they do not wait for the host) |\n",
+        g.window, g.warmUp);
+    return 0;
 }
