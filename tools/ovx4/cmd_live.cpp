@@ -66,9 +66,9 @@ struct LiveOptions {
     double silentFor = 0.0;
 };
 
-// A head that nothing was heard from for longer than this counts as lost, as the library's
-// serving window has it.
-constexpr double kLostSeconds = 5.0;
+// The library reports a head lost once it has sent no status for longer than this (its serving
+// window).
+constexpr int kLostSeconds = 5;
 
 const char* ModelName(uint8_t typeCode) {
     switch (typeCode) {
@@ -96,7 +96,7 @@ struct HeadState {
     uint64_t linesArrivedTick = 0;                    // of those, the lines that arrived
     HeadStatusDecoder status;                         // decodes the raw status packets (message 0)
     std::chrono::steady_clock::time_point lastHeard;  // the newest status packet or image
-    bool lost = false;  // shown as lost (main thread, under the lock like the rest)
+    bool lost = false;                                // as the library last reported it (message 6)
     unsigned timesLost = 0;
 };
 
@@ -122,6 +122,11 @@ class LiveState {
                                 counted ? &lines : nullptr);
                     }
                     break;
+                case SequencerApi::eMsgSonarPresence:
+                    if (length == sizeof(SequencerApi::SSonarPresence)) {
+                        OnPresence(*reinterpret_cast<const SequencerApi::SSonarPresence*>(data));
+                    }
+                    break;
                 case SequencerApi::eMsgRecordInfo:
                     if (length == sizeof(console::SOutputFileInfo)) {
                         OnRecordInfo(*reinterpret_cast<const console::SOutputFileInfo*>(data));
@@ -141,6 +146,7 @@ class LiveState {
     bool hasRecord = false;                                // guarded by mu
     std::set<std::string> recordFiles;                     // guarded by mu
     uint64_t callbackErrors = 0;                           // guarded by mu
+    std::vector<std::string> presenceNotices;  // guarded by mu: heads lost and back, to print
 
   private:
     HeadState& Head(uint16_t id) {
@@ -172,6 +178,20 @@ class LiveState {
         h.lastHeard = std::chrono::steady_clock::now();
         ++h.images;
         ++h.imagesTick;
+    }
+
+    void OnPresence(const SequencerApi::SSonarPresence& p) {
+        HeadState& h = Head(p.sonarId);
+        const bool lost = p.state == SequencerApi::eSonarLost;
+        if (lost == h.lost) {
+            return;
+        }
+        h.lost = lost;
+        h.timesLost += lost ? 1 : 0;
+        const std::string name = "sonar " + std::to_string(p.sonarId);
+        presenceNotices.push_back(lost ? name + " lost: nothing heard for " +
+                                             std::to_string(kLostSeconds) + " s"
+                                       : name + " back");
     }
 
     void OnRecordInfo(const console::SOutputFileInfo& info) {
@@ -435,22 +455,15 @@ class LiveDisplay {
     }
 
     // The status lines of the last dt seconds; takes copies of the newest images for the
-    // pictures and starts the next second's counts. Heads that went quiet for longer than the
-    // serving window are shown as lost, and told in *notices when they are lost and back.
+    // pictures and starts the next second's counts. Heads the library reports lost are shown
+    // so; *notices gets the heads lost and back since the last look.
     std::vector<std::string> TakeLines(double dt, Clock::time_point now,
                                        std::vector<std::string>& notices) {
         std::vector<std::string> lines;
         std::lock_guard<std::mutex> lock(state_.mu);
+        notices.swap(state_.presenceNotices);
         for (auto& [id, h] : state_.heads) {
             const double quiet = std::chrono::duration<double>(now - h->lastHeard).count();
-            const std::string name = "sonar " + std::to_string(id);
-            if ((quiet > kLostSeconds) != h->lost) {
-                h->lost = !h->lost;
-                h->timesLost += h->lost ? 1 : 0;
-                notices.push_back(h->lost ? name + " lost: nothing heard for " +
-                                                Fixed(kLostSeconds, 0) + " s"
-                                          : name + " back");
-            }
             lines.push_back(h->lost ? HeadName(id, *h) + "  LOST: nothing heard for " +
                                           Fixed(quiet, 0) + " s"
                                     : HeadLine(id, *h, dt));
