@@ -22,22 +22,31 @@ namespace fs = boost::filesystem;
 namespace ovx4tool {
 namespace {
 
-// A head that falls silent for longer than the serving window is shown as lost, then as back
-// when it speaks again; the other head's images never stop.
+// A head that falls silent, or is switched off and on, for longer than the serving window is
+// shown as lost, then as back; after a power cycle its images come again, at the range set (the
+// library sets the head up again). The other head's images never stop.
 TEST(LiveTool, ShowsAHeadLostAndBack) {
-    const ToolResult r = RunTool(
-        {"live", "--heads", "2", "--seconds", "14", "--silence", "2:1:7", "--log", "/dev/null"});
-    ASSERT_EQ(r.exitCode, 0) << r.output;
-    const size_t lost = r.output.find("sonar 2 lost: nothing heard for 5 s");
-    const size_t back = r.output.find("sonar 2 back");
-    ASSERT_NE(lost, std::string::npos) << r.output;
-    ASSERT_NE(back, std::string::npos) << r.output;
-    EXPECT_LT(lost, back) << r.output;
-    EXPECT_NE(r.output.find("sonar 2 (Halvik)  LOST"), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("(lost 1 time(s))"), std::string::npos) << r.output;
-    // Sonar 1 shows images every second after the first.
-    EXPECT_EQ(r.output.find("sonar 1 (Torvik)  LOST"), std::string::npos) << r.output;
-    EXPECT_EQ(r.output.find("sonar 1 (Torvik)  0.0 img/s  range"), std::string::npos) << r.output;
+    for (const char* outage : {"--silence", "--power-cycle"}) {
+        SCOPED_TRACE(outage);
+        const ToolResult r = RunTool({"live", "--heads", "2", "--seconds", "14", "--range", "30",
+                                      outage, "2:1:7", "--log", "/dev/null"});
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        const size_t lost = r.output.find("sonar 2 lost: nothing heard for 5 s");
+        const size_t back = r.output.find("sonar 2 back");
+        ASSERT_NE(lost, std::string::npos) << r.output;
+        ASSERT_NE(back, std::string::npos) << r.output;
+        EXPECT_LT(lost, back) << r.output;
+        EXPECT_NE(r.output.find("sonar 2 (Halvik)  LOST"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("(lost 1 time(s))"), std::string::npos) << r.output;
+        EXPECT_TRUE(std::regex_search(r.output.substr(back),
+                                      std::regex("sonar 2 \\(Halvik\\)  [1-9][0-9.]* img/s  "
+                                                 "range 30.0 m")))
+            << r.output;
+        // Sonar 1 shows images every second after the first.
+        EXPECT_EQ(r.output.find("sonar 1 (Torvik)  LOST"), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("sonar 1 (Torvik)  0.0 img/s  range"), std::string::npos)
+            << r.output;
+    }
 }
 
 // The received figure is the share of the images' lines that arrived: every line without loss,
@@ -171,6 +180,9 @@ TEST(LiveTool, RunsOnACommsLibraryWithoutSimulator) {
         {{"live", "--heads", "2", "--seconds", "1"}, 2, {"--heads", "has no simulator"}},
         {{"live", "--line-loss", "5", "--seconds", "1"}, 2, {"--line-loss", "has no simulator"}},
         {{"live", "--silence", "1:1:1", "--seconds", "1"}, 2, {"--silence", "has no simulator"}},
+        {{"live", "--power-cycle", "1:1:1", "--seconds", "1"},
+         2,
+         {"--power-cycle", "has no simulator"}},
     };
     for (const Case& c : cases) {
         const ToolResult r = RunTool(c.args, env);

@@ -43,6 +43,9 @@ const std::vector<OptionSpec> kOptions = {
      "let the simulated heads lose P percent of their lines (simulator only)"},
     {"silence", 0, true, "ID:S:D",
      "simulated head ID falls silent S seconds in, for D seconds (simulator only)"},
+    {"power-cycle", 0, true, "ID:S:D",
+     "simulated head ID is switched off S seconds in and on D seconds later, its set-up lost "
+     "(simulator only)"},
     {"log", 0, true, "FILE",
      "where the library's progress lines go (default: DIR/ovx4-live.log "
      "when recording, else in the temporary folder)"},
@@ -60,10 +63,15 @@ struct LiveOptions {
     std::string png;
     std::string logPath;
     std::vector<std::string> simulatorOptions;  // given options that only a simulator serves
-    // --silence: a simulated head that falls silent for a while, as a dropped cable does.
-    int silentHead = 0;  // 0: none
-    double silentFrom = 0.0;
-    double silentFor = 0.0;
+    // A simulated head out for a while: silent, as behind a dropped cable, or switched off and
+    // on again, as after a power cut.
+    struct Outage {
+        int head = 0;  // 0: none
+        double from = 0.0;
+        double length = 0.0;
+    };
+    Outage silence;
+    Outage powerCycle;
 };
 
 // The library reports a head lost once it has sent no status for longer than this (its serving
@@ -214,7 +222,8 @@ void PrintLiveHelp() {
         FormatHelp(
             "live",
             "[--heads N] [--seconds S] [--range M] [--gain P] [--record DIR] "
-            "[--png FILE]\n                 [--width PX] [--line-loss P] [--silence ID:S:D] [--log "
+            "[--png FILE]\n                 [--width PX] [--line-loss P] [--silence "
+            "ID:S:D]\n                 [--power-cycle ID:S:D] [--log "
             "FILE]",
             "Starts the library and shows once a second one status line per "
             "head:\nimages per second, range, lines by beams, "
@@ -223,29 +232,27 @@ void PrintLiveHelp() {
             "its size,\nimages, free disk space and recording time left. The "
             "library's own progress lines go to a\nlog file. Ctrl-C, SIGTERM, a "
             "hang-up or a closed output stop it cleanly.\n\n"
-            "On the comms stand-in the heads are simulated (--heads, --line-loss, --silence); "
-            "on any other comms\nlibrary the heads are those the network "
-            "delivers, and simulator options are refused.\nThe first line names "
-            "the comms library. Exit code 1 when no head was seen.",
+            "On the comms stand-in the heads are simulated (--heads, --line-loss, --silence,\n"
+            "--power-cycle); on any other comms library the heads are those the network delivers,\n"
+            "and simulator options are refused. The first line names the comms library. Heads the\n"
+            "library reports lost and back are shown so. Exit code 1 when no head was seen.",
             kOptions)
             .c_str(),
         stdout);
 }
 
-// "ID:S:D" of --silence.
-void ParseSilence(const std::string& text, LiveOptions& o) {
+// "ID:S:D" of --silence and --power-cycle.
+LiveOptions::Outage ParseOutage(const std::string& option, const std::string& text) {
     unsigned id = 0;
     double from = 0.0;
     double length = 0.0;
     char end = 0;
     if (std::sscanf(text.c_str(), "%u:%lf:%lf%c", &id, &from, &length, &end) != 3 || id == 0 ||
         id > 65535 || !(from >= 0.0) || !(length > 0.0) || from > 1e7 || length > 1e7) {
-        throw UsageError("--silence: '" + text +
-                         "' is not ID:S:D (a sonar id, then seconds in, then seconds silent)");
+        throw UsageError("--" + option + ": '" + text +
+                         "' is not ID:S:D (a sonar id, then seconds in, then seconds out)");
     }
-    o.silentHead = static_cast<int>(id);
-    o.silentFrom = from;
-    o.silentFor = length;
+    return {static_cast<int>(id), from, length};
 }
 
 LiveOptions ParseLiveOptions(const ParsedArgs& a) {
@@ -263,9 +270,12 @@ LiveOptions ParseLiveOptions(const ParsedArgs& a) {
     o.png = a.Get("png", "");
     o.logPath = a.Get("log", "");
     if (a.Has("silence")) {
-        ParseSilence(a.Get("silence", ""), o);
+        o.silence = ParseOutage("silence", a.Get("silence", ""));
     }
-    for (const char* name : {"heads", "line-loss", "silence"}) {
+    if (a.Has("power-cycle")) {
+        o.powerCycle = ParseOutage("power-cycle", a.Get("power-cycle", ""));
+    }
+    for (const char* name : {"heads", "line-loss", "silence", "power-cycle"}) {
         if (a.Has(name)) {
             o.simulatorOptions.push_back(std::string("--") + name);
         }
@@ -412,7 +422,7 @@ class LiveDisplay {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));  // display cadence
             const Clock::time_point now = Clock::now();
             const double elapsed = std::chrono::duration<double>(now - start).count();
-            ApplySilence(elapsed);
+            ApplyOutages(elapsed);
             // Outputs nobody reads any more end the session like a stop signal.
             done = stop.Requested() || board_.OutputClosed() || session.ResultsOutputGone() ||
                    (o_.seconds > 0.0 && elapsed >= o_.seconds);
@@ -442,15 +452,22 @@ class LiveDisplay {
   private:
     using Clock = std::chrono::steady_clock;
 
-    // --silence: the head falls silent and speaks again on time.
-    void ApplySilence(double elapsed) {
-        if (sim_ == nullptr || o_.silentHead == 0) {
+    // --silence and --power-cycle, on time.
+    void ApplyOutages(double elapsed) {
+        if (sim_ == nullptr) {
             return;
         }
-        const bool silent = elapsed >= o_.silentFrom && elapsed < o_.silentFrom + o_.silentFor;
+        const LiveOptions::Outage& s = o_.silence;
+        const bool silent = s.head != 0 && elapsed >= s.from && elapsed < s.from + s.length;
         if (silent != silenced_) {
             silenced_ = silent;
-            sim_->SetSilent(static_cast<unsigned short>(o_.silentHead), silent);
+            sim_->SetSilent(static_cast<unsigned short>(s.head), silent);
+        }
+        const LiveOptions::Outage& p = o_.powerCycle;
+        if (p.head != 0 && !powerCycled_ && elapsed >= p.from) {
+            powerCycled_ = true;
+            sim_->PowerCycle(static_cast<unsigned short>(p.head),
+                             static_cast<unsigned int>(p.length * 1000.0));
         }
     }
 
@@ -505,6 +522,7 @@ class LiveDisplay {
     LiveState& state_;
     StatusBoard board_;
     const SimControl* const sim_;
+    bool powerCycled_ = false;                               // --power-cycle done
     bool silenced_ = false;                                  // --silence in force
     std::map<uint16_t, std::unique_ptr<CTgtImg>> pictures_;  // main thread only
     std::set<std::string> pngPaths_;

@@ -39,6 +39,7 @@ SimControl* LookUpSimulator() {
                      Look(h, "KAVSIM_SetLineLossPercent", sim.SetLineLossPercent) &&
                      Look(h, "KAVSIM_SetFloodMode", sim.SetFloodMode) &&
                      Look(h, "KAVSIM_SetSilent", sim.SetSilent) &&
+                     Look(h, "KAVSIM_PowerCycle", sim.PowerCycle) &&
                      Look(h, "KAVSIM_SetReplayMode", sim.SetReplayMode) &&
                      Look(h, "KAVSIM_SetStatusPeriodMs", sim.SetStatusPeriodMs) &&
                      Look(h, "KAVSIM_HeadPingsSent", sim.HeadPingsSent) &&

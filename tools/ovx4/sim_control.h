@@ -19,6 +19,7 @@ struct SimControl {
     decltype(&::KAVSIM_SetLineLossPercent) SetLineLossPercent = nullptr;
     decltype(&::KAVSIM_SetFloodMode) SetFloodMode = nullptr;
     decltype(&::KAVSIM_SetSilent) SetSilent = nullptr;
+    decltype(&::KAVSIM_PowerCycle) PowerCycle = nullptr;
     decltype(&::KAVSIM_SetReplayMode) SetReplayMode = nullptr;
     decltype(&::KAVSIM_SetStatusPeriodMs) SetStatusPeriodMs = nullptr;
     decltype(&::KAVSIM_HeadPingsSent) HeadPingsSent = nullptr;
