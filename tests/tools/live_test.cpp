@@ -83,12 +83,21 @@ std::vector<std::string> Recordings(const fs::path& dir) {
     return found;
 }
 
+// Seconds of a live run in which both heads have surely imaged: the checker builds run the
+// heads' set-up several times slower.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr const char* kBothHeadsImagedSeconds = "8";
+#else
+constexpr const char* kBothHeadsImagedSeconds = "3";
+#endif
+
 TEST(LiveTool, ImagesTwoHeadsWhileRecording) {
     const fs::path dir = fs::temp_directory_path() / fs::unique_path("ovx4-live-%%%%%%%%");
     fs::create_directories(dir);
     const std::string png = (dir / "fan.png").string();
-    const ToolResult r = RunTool({"live", "--heads", "2", "--seconds", "3", "--range", "30",
-                                  "--record", (dir / "rec").string(), "--png", png});
+    const ToolResult r =
+        RunTool({"live", "--heads", "2", "--seconds", kBothHeadsImagedSeconds, "--range", "30",
+                 "--record", (dir / "rec").string(), "--png", png});
     ASSERT_EQ(r.exitCode, 0) << r.output;
     // Not a terminal: the status lines follow one another.
     for (const char* says : {"sonar 1 (Torvik)", "sonar 2 (Halvik)", "range 30.0 m", "img/s",
