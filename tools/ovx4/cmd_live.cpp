@@ -23,6 +23,7 @@
 #include "ovx4/fan_image.h"
 #include "ovx4/head_status.h"
 #include "ovx4/host.h"
+#include "ovx4/live_server.h"
 #include "ovx4/sim_control.h"
 #include "ovx4/status.h"
 #include "ovx4/util.h"
@@ -49,6 +50,8 @@ const std::vector<OptionSpec> kOptions = {
     {"log", 0, true, "FILE",
      "where the library's progress lines go (default: DIR/ovx4-live.log "
      "when recording, else in the temporary folder)"},
+    {"serve", 0, true, "[ADDR:]PORT",
+     "show the heads in a browser at http://ADDR:PORT/ (address 127.0.0.1 unless given)"},
 };
 
 // The command line of one run.
@@ -566,6 +569,19 @@ int PrintLiveSummary(const LiveOptions& o, const LiveState& state,
     return kExitOk;
 }
 
+// The browser's view of the run when --serve asks for it, else null.
+std::unique_ptr<LiveServer> LiveViewOf(const ParsedArgs& a, const LiveOptions& o) {
+    if (!a.Has("serve")) {
+        return nullptr;
+    }
+    LiveServerSetup setup;
+    setup.width = o.width;
+    setup.controls.mode = ViewMode::kLive;
+    setup.controls.recordFolder = o.recordDir;
+    setup.controls.recording = !o.recordDir.empty();
+    return MakeLiveView("ovx4 live", a.Get("serve", ""), std::move(setup));
+}
+
 }  // namespace
 
 int RunLiveVerb(const Arguments& args) {
@@ -575,6 +591,7 @@ int RunLiveVerb(const Arguments& args) {
         return kExitOk;
     }
     LiveOptions o = ParseLiveOptions(a);
+    const std::unique_ptr<LiveServer> server = LiveViewOf(a, o);
     const SimControl* sim = FindSimulator();
     RefuseSimulatorOptions(o, sim);
     if (!PrepareOutputs(o)) {
@@ -590,7 +607,12 @@ int RunLiveVerb(const Arguments& args) {
     std::string error;
     if (!session.Start(
             o.logPath,
-            [&state](unsigned int t, unsigned long l, const char* d) { state.OnMessage(t, l, d); },
+            [&state, &server](unsigned int t, unsigned long l, const char* d) {
+                state.OnMessage(t, l, d);
+                if (server) {
+                    server->OnMessage(t, l, d);
+                }
+            },
             &error)) {
         std::fprintf(stderr, "ovx4 live: %s\n", error.c_str());
         return kExitFailure;
@@ -601,7 +623,13 @@ int RunLiveVerb(const Arguments& args) {
         std::fprintf(stderr, "ovx4 live: the library refused a setting (code %ld)\n", rc);
         return kExitFailure;
     }
+    if (server && !StartLiveView("ovx4 live", *server)) {
+        return kExitFailure;
+    }
     display.Run(stop, session);
+    if (server) {
+        server->Stop();  // no control reaches the library after this
+    }
     if (!o.recordDir.empty()) {
         const unsigned char off = 0;
         SequencerApi::Ovx4ConfigSequencer(SequencerApi::eConfigRecord, 1, &off);
