@@ -19,6 +19,7 @@
 #include "ovx4/cli.h"
 #include "ovx4/commands.h"
 #include "ovx4/host.h"
+#include "ovx4/live_server.h"
 #include "ovx4/picture_writer.h"
 #include "ovx4/play_list.h"
 #include "ovx4/status.h"
@@ -40,6 +41,8 @@ const std::vector<OptionSpec> kOptions = {
     {"log", 0, true, "FILE",
      "where the library's progress lines go (default: in the temporary "
      "folder)"},
+    {"serve", 0, true, "[ADDR:]PORT",
+     "show playback in a browser at http://ADDR:PORT/ and play until stopped"},
 };
 
 // No image for this long while images are still due means playback is stuck.
@@ -140,6 +143,7 @@ struct PlayOptions {
     std::string pngDir;
     int width = 900;
     std::string logPath;
+    std::string serve;  // --serve: the live view's address; empty without it
 };
 
 // What the progress loop reads from the state in one look.
@@ -197,6 +201,10 @@ PlayOptions ParsePlayOptions(const ParsedArgs& a) {
     o.pngDir = a.Get("png-dir", "");
     o.width = static_cast<int>(a.GetInt("width", 900, 200, 8000));
     o.logPath = a.Get("log", "");
+    if (a.Has("serve")) {
+        o.serve = a.Get("serve", "");
+        ParseServeAddress(o.serve);  // a wrong address is a wrong command line
+    }
     return o;
 }
 
@@ -346,7 +354,8 @@ std::string ProgressLine(const PlayRun& run, const PlaySnapshot& s, double elaps
 // Over when the range's last image came, or when the list's last one did (also if the library
 // left some out on the way, which is reported at the end).
 bool PlaybackOver(const PlayRun& run, const PlaySnapshot& s) {
-    if (run.o.loop) {
+    // A browser can move playback back, so serving plays until stopped.
+    if (run.o.loop || !run.o.serve.empty()) {
         return false;
     }
     return s.endReached || run.range.first + s.played >= run.list.total ||
@@ -387,7 +396,7 @@ PlayOutcome RunPlayProgress(const PlayRun& run) {
         const bool finished = PlaybackOver(run, s);
         const double quiet =
             std::chrono::duration<double>(Clock::now() - std::max(s.lastImage, resumed)).count();
-        out.stalled = !finished && !paused && quiet > kStallSeconds;
+        out.stalled = !finished && !paused && run.o.serve.empty() && quiet > kStallSeconds;
         const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
         const bool done = finished || out.stalled || out.userStopped || run.stop.Requested() ||
                           run.refused || run.board.OutputClosed() ||
@@ -444,6 +453,21 @@ int PlaySummary(const PlayOptions& o, const PlayList& list, const PlayRange& ran
     return fine ? kExitOk : kExitFailure;
 }
 
+// The browser's view of playback when --serve asks for it, else null.
+std::unique_ptr<LiveServer> PlayViewOf(const PlayOptions& o, const PlayList& list,
+                                       const PlayRange& range) {
+    if (o.serve.empty()) {
+        return nullptr;
+    }
+    LiveServerSetup setup;
+    setup.width = o.width;
+    setup.playStart = range.first;
+    setup.controls.mode = ViewMode::kPlay;
+    setup.controls.playImages = list.total;
+    setup.controls.speed = o.rate;
+    return MakeLiveView("ovx4 play", o.serve, std::move(setup));
+}
+
 // Plays the range of the list with the library; the exit code.
 int PlayWithLibrary(const PlayOptions& o, const PlayList& list, const PlayRange& range) {
     std::unique_ptr<PictureWriter> pictures;
@@ -451,21 +475,33 @@ int PlayWithLibrary(const PlayOptions& o, const PlayList& list, const PlayRange&
         pictures.reset(new PictureWriter(o.pngDir, o.width));
     }
     PlayState state(pictures.get(), range, o.sonar);
+    const std::unique_ptr<LiveServer> server = PlayViewOf(o, list, range);
     StopRequest stop;
     LibrarySession session;
     std::string error;
     if (!session.Start(
             o.logPath,
-            [&state](unsigned int t, unsigned long l, const char* d) { state.OnMessage(t, l, d); },
+            [&state, &server](unsigned int t, unsigned long l, const char* d) {
+                state.OnMessage(t, l, d);
+                if (server) {
+                    server->OnMessage(t, l, d);
+                }
+            },
             &error)) {
         std::fprintf(stderr, "ovx4 play: %s\n", error.c_str());
         return kExitFailure;
     }
     const long refused = ConfigurePlay(o, list, range);
+    if (server && !StartLiveView("ovx4 play", *server)) {
+        return kExitFailure;
+    }
     StatusBoard board(2);  // progress on standard error
     TerminalKeys keys;
     const PlayOutcome out =
         RunPlayProgress({o, list, range, state, board, stop, session, keys, refused != 0});
+    if (server) {
+        server->Stop();  // no control reaches the library after this
+    }
     const unsigned char dummy = 0;
     SequencerApi::Ovx4ConfigSequencer(SequencerApi::eConfigStopPlayback, 1, &dummy);
     board.Finish();

@@ -121,7 +121,9 @@ bool IsLoopbackAddress(const std::string& host) {
 class Viewer;
 
 struct LiveServer::Impl {
-    explicit Impl(LiveServerSetup s) : setup(std::move(s)), controls(MakeControls()) {}
+    explicit Impl(LiveServerSetup s) : setup(std::move(s)), controls(MakeControls()) {
+        feed.SetPlayPosition(setup.playStart);
+    }
 
     ControlSetup MakeControls() {
         ControlSetup c = setup.controls;

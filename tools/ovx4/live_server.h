@@ -37,9 +37,10 @@ bool IsLoopbackAddress(const std::string& host);
 
 struct LiveServerSetup {
     ServeAddress address;
-    int width = 900;        // picture width in pixels
-    ControlSetup controls;  // configure: empty for the library's entry point
-    size_t maxViewers = 8;  // more at once are turned away (503)
+    int width = 900;         // picture width in pixels
+    ControlSetup controls;   // configure: empty for the library's entry point
+    size_t maxViewers = 8;   // more at once are turned away (503)
+    uint64_t playStart = 0;  // play: number (0-based across the list) of the first image played
 };
 
 class LiveServer {
