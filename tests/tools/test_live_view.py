@@ -72,10 +72,10 @@ class Lines:
 
 
 class LiveRun:
-    """ovx4 live with the live view on a free port of this machine."""
+    """ovx4 live (or another verb) with the live view on a free port of this machine."""
 
-    def __init__(self, *options):
-        args = [tool(), "live", "--seconds", "120", "--serve", "127.0.0.1:0", *options]
+    def __init__(self, *options, verb=("live", "--seconds", "120")):
+        args = [tool(), *verb, "--serve", "127.0.0.1:0", *options]
         self.proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                      stderr=subprocess.PIPE, text=True)
         self.stderr = Lines(self.proc.stderr)
@@ -267,5 +267,41 @@ def test_bad_requests_are_refused_and_change_nothing():
         wait_for(lambda: images_of(run, 1) >= seen + 5, WAIT_S, "more images")
         h = run.head(1)
         assert (h["range"], h["gain"]) == (20.0, 70)
+    finally:
+        assert run.stop() == 0
+
+
+def next_of_type(ws, kind):
+    return json.loads(wsclient.recv_until(
+        ws, lambda m: isinstance(m, str) and json.loads(m)["type"] == kind, WAIT_S))
+
+
+def test_playback_moves_where_the_page_says(tmp_path):
+    recording = tmp_path / "rec"
+    subprocess.run([tool(), "live", "--heads", "1", "--seconds", "2", "--record", str(recording)],
+                   check=True, capture_output=True, timeout=60)
+    files = sorted(str(f) for f in recording.rglob("*.duz"))
+    run = LiveRun(*files, verb=("play",))
+    try:
+        ws = wsclient.WebSocket(run.url.replace("http", "ws") + "ws")
+        frame = wsclient.recv_until(ws, lambda m: isinstance(m, bytes), WAIT_S)
+        assert frame[:2] == b"\x01\x00" and frame[8:16] == b"\x89PNG\r\n\x1a\n"
+        images = next_of_type(ws, "status")["play"]["images"]
+        assert images >= 10
+
+        def position():
+            return next_of_type(ws, "status")["play"]["position"]
+
+        wait_for(lambda: position() >= 10, WAIT_S, "playback under way")
+        ws.send("speed 0.1")  # about two images a second
+        assert next_of_type(ws, "reply")["ok"] is True
+        ws.send("position 3")
+        assert next_of_type(ws, "reply")["ok"] is True
+        wait_for(lambda: 3 <= position() <= 8, WAIT_S, "playback back at image 3")
+        ws.send("pause on")
+        assert next_of_type(ws, "reply")["ok"] is True
+        status = next_of_type(ws, "status")["play"]
+        assert status["paused"] is True and status["speed"] == 0.1
+        ws.close()
     finally:
         assert run.stop() == 0

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "ovx4/util.h"
+
 namespace ovx4tool {
 
 namespace {
@@ -84,6 +86,7 @@ std::string PlayJson(const FeedView& v, const LiveControls& c) {
     j += ",\"position\":" + (v.play.played ? std::to_string(v.play.position + 1) : "0");
     j += ",\"file\":" + std::to_string(v.play.fileIndex);
     j += ",\"pingTime\":" + Num(v.play.pingTime, 3);
+    j += ",\"time\":" + JsonString(v.play.played ? FormatPingTime(v.play.pingTime) : "");
     j += ",\"paused\":" + Bool(c.Paused());
     j += ",\"speed\":" + Num(c.Speed(), 2);
     j += ",\"notice\":" + JsonString(v.record.lastNotice);
