@@ -272,6 +272,104 @@ void WriteIndexFile() {
     g_settings.indexImages = k;
 }
 
+// Where the time of a recorded frame goes, each part timed in turn inside every repetition on
+// the same frames (so the split never mixes runs): compression alone, WriteTargetImage into an
+// open file, and the file write of the frames' coded samples alone. Microseconds per frame, one
+// value per repetition in each vector.
+struct RecordSplit {
+    std::vector<double> compress, record, write;
+};
+
+RecordSplit TimeRecordSplit(int reps) {
+    constexpr unsigned int kPasses = 8;
+    std::vector<std::unique_ptr<CTgtImg>>& frames = Frames();
+    std::vector<std::vector<unsigned char>> coded;
+    for (const auto& frame : frames) {
+        std::vector<unsigned char> out(kSamples + 2);
+        out.resize(CTargetImageRecordDUZType3::CompressBlock(frame->data, kSamples, out.data(), 3));
+        coded.push_back(std::move(out));
+    }
+    const unsigned int count = kPasses * kDistinctFrames;
+    std::vector<unsigned char> out(kSamples + 2);
+    volatile unsigned int sink = 0;
+    auto compress = [&] {
+        for (unsigned int k = 0; k < count; ++k) {
+            sink = sink + CTargetImageRecordDUZType3::CompressBlock(
+                              frames[k % kDistinctFrames]->data, kSamples, out.data(), 3);
+        }
+    };
+    const std::string recordPath = g_settings.directory + "/split.duz";
+    const std::string codedPath = g_settings.directory + "/split.bin";
+    RecordSplit split;
+    for (int rep = -1; rep < reps; ++rep) {
+        double us[3] = {0, 0, 0};
+        for (int turn = 0; turn < 3; ++turn) {
+            const int part = (turn + rep + 1) % 3;
+            boost::filesystem::remove(recordPath);
+            boost::filesystem::remove(codedPath);
+            if (part == 0) {
+                const auto t0 = std::chrono::steady_clock::now();
+                compress();
+                us[0] = 1e6 * benchreport::SecondsSince(t0) / count;
+            } else if (part == 1) {
+                CECD_OutputFile writer(recordPath.c_str(), nullptr, false, 4000);
+                const auto t0 = std::chrono::steady_clock::now();
+                for (unsigned int k = 0; k < count; ++k) {
+                    CTgtImg& image = *frames[k % kDistinctFrames];
+                    image.pingTime = 1.0e9 + 0.05 * k;
+                    writer.WriteTargetImage(image);
+                }
+                us[1] = 1e6 * benchreport::SecondsSince(t0) / count;
+            } else {
+                std::ofstream file(codedPath, std::ios::binary);
+                const auto t0 = std::chrono::steady_clock::now();
+                for (unsigned int k = 0; k < count; ++k) {
+                    const std::vector<unsigned char>& c = coded[k % kDistinctFrames];
+                    file.write(reinterpret_cast<const char*>(c.data()),
+                               static_cast<std::streamsize>(c.size()));
+                }
+                file.flush();
+                us[2] = 1e6 * benchreport::SecondsSince(t0) / count;
+            }
+        }
+        if (rep >= 0) {
+            split.compress.push_back(us[0]);
+            split.record.push_back(us[1]);
+            split.write.push_back(us[2]);
+        }
+    }
+    boost::filesystem::remove(recordPath);
+    boost::filesystem::remove(codedPath);
+    return split;
+}
+
+void ReportRecordSplit(const RecordSplit& split) {
+    using benchreport::SpreadOf;
+    std::vector<double> framing;
+    for (std::size_t i = 0; i < split.record.size(); ++i) {
+        framing.push_back(split.record[i] - split.compress[i] - split.write[i]);
+    }
+    // Rates are samples per second; the ratio per repetition is compress time / record time.
+    std::vector<double> ratio = benchreport::Ratios(split.compress, split.record);
+    auto spread = [](const std::vector<double>& v) {
+        const benchreport::Spread s = SpreadOf(v);
+        char text[64];
+        std::snprintf(text, sizeof text, "%.0f us (%.0f..%.0f)", s.median, s.min, s.max);
+        return std::string(text);
+    };
+    benchreport::TargetSpread("3i",
+                              "WriteTargetImage of typical frames vs Compress alone, in turn in "
+                              "each repetition (time per frame)",
+                              spread(split.record), "Compress " + spread(split.compress), ratio,
+                              0.8);
+    std::printf(
+        "INFO | recording a typical frame, per repetition (median (min..max)): %s = "
+        "compression %s + file write of its coded samples %s + framing and archive %s (the "
+        "rest; below 0 when the parts, timed apart, overlap in the record) |\n",
+        spread(split.record).c_str(), spread(split.compress).c_str(), spread(split.write).c_str(),
+        spread(framing).c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -342,16 +440,8 @@ int main(int argc, char** argv) {
             perFrame / threaded, perFrame / unsynced, 100.0 * (unsynced / threaded - 1.0));
     }
     // Where the time of a recorded frame goes: compression, the file write of its coded samples,
-    // and the rest (framing, the archive, the other records).
-    const double writeCoded = rate("BM_WriteCodedSamples");
-    if (record > 0 && compress > 0 && writeCoded > 0) {
-        const double perFrame = 1e6 * static_cast<double>(kSamples);  // us per frame = this / rate
-        std::printf(
-            "INFO | recording a typical frame: %.0f us = compression %.0f us + file write of "
-            "its coded samples %.0f us + framing and archive %.0f us |\n",
-            perFrame / record, perFrame / compress, perFrame / writeCoded,
-            perFrame / record - perFrame / compress - perFrame / writeCoded);
-    }
+    // and the rest (framing, the archive, the other records), all from the same repetitions.
+    ReportRecordSplit(TimeRecordSplit(benchreport::Quick() ? 5 : 15));
     benchreport::Target("4",
                         "Indexing a " + std::to_string(g_settings.indexFileBytes / 1000000) +
                             " MB file (file bytes/s), vs a sequential read of it",
