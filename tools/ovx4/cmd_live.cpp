@@ -24,6 +24,7 @@
 #include "ovx4/head_status.h"
 #include "ovx4/host.h"
 #include "ovx4/live_server.h"
+#include "ovx4/record_news.h"
 #include "ovx4/sim_control.h"
 #include "ovx4/status.h"
 #include "ovx4/util.h"
@@ -143,6 +144,11 @@ class LiveState {
                         OnRecordInfo(*reinterpret_cast<const console::SOutputFileInfo*>(data));
                     }
                     break;
+                case SequencerApi::eMsgStatusText:
+                    if (length == sizeof(std::string)) {
+                        OnStatusText(*reinterpret_cast<const std::string*>(data));
+                    }
+                    break;
                 default:
                     break;
             }
@@ -158,6 +164,8 @@ class LiveState {
     std::set<std::string> recordFiles;                     // guarded by mu
     uint64_t callbackErrors = 0;                           // guarded by mu
     std::vector<std::string> presenceNotices;  // guarded by mu: heads lost and back, to print
+    std::vector<std::string> texts;            // guarded by mu: status texts not shown yet
+    RecordNews news;                           // guarded by mu
 
   private:
     HeadState& Head(uint16_t id) {
@@ -205,6 +213,12 @@ class LiveState {
                                        : name + " back");
     }
 
+    // Shown by the main thread, which never holds up the library on the terminal.
+    void OnStatusText(const std::string& text) {
+        texts.push_back(text);
+        news.Note(text);
+    }
+
     void OnRecordInfo(const console::SOutputFileInfo& info) {
         record = info;
         hasRecord = true;
@@ -238,7 +252,9 @@ void PrintLiveHelp() {
             "On the comms stand-in the heads are simulated (--heads, --line-loss, --silence,\n"
             "--power-cycle); on any other comms library the heads are those the network delivers,\n"
             "and simulator options are refused. The first line names the comms library. Heads the\n"
-            "library reports lost and back are shown so. Exit code 1 when no head was seen.",
+            "library reports lost and back are shown so, and the library's notices (a recording\n"
+            "that failed, and why) as they come. Exit code 1 when no head was seen or the\n"
+            "recording failed, 3 when images went unrecorded because the disk fell behind.",
             kOptions)
             .c_str(),
         stdout);
@@ -426,6 +442,7 @@ class LiveDisplay {
             const Clock::time_point now = Clock::now();
             const double elapsed = std::chrono::duration<double>(now - start).count();
             ApplyOutages(elapsed);
+            ShowTexts();
             // Outputs nobody reads any more end the session like a stop signal.
             done = stop.Requested() || board_.OutputClosed() || session.ResultsOutputGone() ||
                    (o_.seconds > 0.0 && elapsed >= o_.seconds);
@@ -446,6 +463,18 @@ class LiveDisplay {
             }
             lines.push_back(clock + (board_.IsTerminal() ? "  (Ctrl-C stops)" : ""));
             board_.Show(lines, true);
+        }
+    }
+
+    // The library's status texts that came since the last call, each at once above the board.
+    void ShowTexts() {
+        std::vector<std::string> texts;
+        {
+            std::lock_guard<std::mutex> lock(state_.mu);
+            texts.swap(state_.texts);
+        }
+        for (const std::string& t : texts) {
+            board_.Message(t);
         }
     }
 
@@ -500,7 +529,9 @@ class LiveDisplay {
             lines.push_back(sim_ != nullptr ? "waiting for the simulated heads ..."
                                             : "waiting for heads on the network ...");
         }
-        if (state_.hasRecord) {
+        if (state_.news.Failed()) {
+            lines.push_back(state_.news.StatusLine());
+        } else if (state_.hasRecord) {
             lines.push_back(RecordLine(state_.record));
         } else if (!o_.recordDir.empty()) {
             lines.push_back("recording: waiting for the first file ...");
@@ -531,6 +562,26 @@ class LiveDisplay {
     std::set<std::string> pngPaths_;
 };
 
+// How the recording went, on standard error; the exit code.
+int RecordingVerdict(const LiveOptions& o, const LiveState& state) {
+    for (const std::string& f : state.news.Failures()) {
+        std::fprintf(stderr, "ovx4 live: recording failed: %s\n", f.c_str());
+    }
+    if (state.news.Failed()) {
+        return kExitFailure;
+    }
+    if (!o.recordDir.empty() && state.recordFiles.empty()) {
+        std::fprintf(stderr, "ovx4 live: the recording did not start\n");
+        return kExitFailure;
+    }
+    if (state.news.ImagesNotWritten() != 0) {
+        std::fprintf(stderr, "ovx4 live: %llu images were not recorded: the disk did not keep up\n",
+                     static_cast<unsigned long long>(state.news.ImagesNotWritten()));
+        return kExitDataLost;
+    }
+    return kExitOk;
+}
+
 // What the run did, on standard output; the exit code.
 int PrintLiveSummary(const LiveOptions& o, const LiveState& state,
                      const std::set<std::string>& pngPaths) {
@@ -545,6 +596,10 @@ int PrintLiveSummary(const LiveOptions& o, const LiveState& state,
     }
     for (const std::string& f : state.recordFiles) {
         boost::system::error_code ec;
+        // A recording switched off before its first image leaves no file.
+        if (!boost::filesystem::exists(f, ec)) {
+            continue;
+        }
         const auto size = boost::filesystem::file_size(f, ec);
         std::printf("recorded %s (%s)\n", f.c_str(),
                     ec ? "size unknown" : HumanBytes(static_cast<double>(size)).c_str());
@@ -562,11 +617,7 @@ int PrintLiveSummary(const LiveOptions& o, const LiveState& state,
         std::fprintf(stderr, "ovx4 live: no image arrived from any head\n");
         return kExitFailure;
     }
-    if (!o.recordDir.empty() && state.recordFiles.empty()) {
-        std::fprintf(stderr, "ovx4 live: the recording did not start\n");
-        return kExitFailure;
-    }
-    return kExitOk;
+    return RecordingVerdict(o, state);
 }
 
 // The browser's view of the run when --serve asks for it, else null.
@@ -634,8 +685,13 @@ int RunLiveVerb(const Arguments& args) {
         const unsigned char off = 0;
         SequencerApi::Ovx4ConfigSequencer(SequencerApi::eConfigRecord, 1, &off);
     }
+    display.ShowTexts();
     display.Finish();
     session.End();  // closes the recording file; no callback runs after it
+    // A failure of the file's last writes or its close is told while the library stops.
+    for (const std::string& t : state.texts) {
+        std::fprintf(stderr, "%s\n", t.c_str());
+    }
     return PrintLiveSummary(o, state, display.PicturePaths());
 }
 
