@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
@@ -21,6 +22,7 @@
 #include <gtest/gtest.h>
 #include <boost/filesystem.hpp>
 
+#include "DUZLogData/DuzRecordCursor.h"
 #include "DUZLogData/ecdlogdatafilehandlers.h"
 #include "DUZLogDataTypes/ecdlogtargetimage.h"
 #include "KavrelComms/KavrelSim.h"
@@ -348,6 +350,44 @@ TEST_F(PlaybackTest, FilesThatCannotBeOpenedAreReportedWithTheReason) {
         EXPECT_EQ(files, (std::vector<uint32_t>{0, 1}));
         EXPECT_TRUE(StopsWithin(std::chrono::seconds(10)));
     }
+}
+
+// A record header damaged in the middle of a recording: the host hears where the damaged data
+// was skipped, and every image before and after it plays.
+TEST_F(PlaybackTest, DamagedDataIsReportedAndTheImagesAroundItPlay) {
+    std::vector<Ping> pings;
+    for (int k = 0; k < 5; ++k) {
+        pings.push_back({1, 100.0 + 0.02 * k});
+    }
+    const std::string path = Write("damaged.duz", pings);
+    std::vector<int64_t> images;  // the offsets of the image records
+    {
+        DuzRecordCursor cursor(path, nullptr, DuzRecordCursor::Samples::kSkip);
+        DuzRecordCursor::Record record;
+        while (cursor.Next(record)) {
+            if (record.type == CRecordHeader::eTargetImageRecord) {
+                images.push_back(record.offset);
+            }
+        }
+    }
+    ASSERT_EQ(images.size(), pings.size());
+    {
+        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(images[2] + 2);
+        file.put('\xA5');  // inside the type word of image 2's header
+    }
+    Start();
+    ASSERT_EQ(Play({path}), 0);
+    ASSERT_TRUE(host_.WaitForImages(pings.size() - 1));
+    ASSERT_TRUE(host_.WaitForTexts(1));
+    EXPECT_EQ(host_.Texts(), std::vector<std::string>{"Damaged data skipped in " + path +
+                                                      " at byte " + std::to_string(images[2])});
+    std::vector<double> played;
+    for (const Played& m : host_.Images()) {
+        played.push_back(m.pingTime);
+    }
+    EXPECT_EQ(played,
+              (std::vector<double>{pings[0].time, pings[1].time, pings[3].time, pings[4].time}));
 }
 
 }  // namespace
