@@ -564,9 +564,6 @@ class LiveDisplay {
 
 // How the recording went, on standard error; the exit code.
 int RecordingVerdict(const LiveOptions& o, const LiveState& state) {
-    for (const std::string& f : state.news.Failures()) {
-        std::fprintf(stderr, "ovx4 live: recording failed: %s\n", f.c_str());
-    }
     if (state.news.Failed()) {
         return kExitFailure;
     }
@@ -609,6 +606,10 @@ int PrintLiveSummary(const LiveOptions& o, const LiveState& state,
     }
     std::printf("library log %s\n", o.logPath.c_str());
     std::printf("%s\n", DescribeCommsLibrary().c_str());
+    // Why the recording failed, whatever else went wrong.
+    for (const std::string& f : state.news.Failures()) {
+        std::fprintf(stderr, "ovx4 live: recording failed: %s\n", f.c_str());
+    }
     if (state.heads.empty()) {
         std::fprintf(stderr, "ovx4 live: no head was seen on the network\n");
         return kExitFailure;
