@@ -383,6 +383,13 @@ ExportResult ExportPictures(const ExportRequest& request,
                 "; exporting the " + std::to_string(images) +
                 " images before it (see 'ovx4 info')");
     }
+    // Damage inside the recording costs the images it held; those around it are exported.
+    const CECD_InputFile::SDamageInfo damage = reader.GetDamageInfo();
+    for (const std::int64_t offset : damage.damageOffsets) {
+        message(request.file + ": damaged data skipped at byte " + std::to_string(offset) +
+                "; exporting the complete images around it (see 'ovx4 info')");
+    }
+    none.whole = none.whole && damage.damagedStretches == 0;
     if (images == 0) {
         return none;
     }

@@ -40,7 +40,7 @@ struct ExportProgress {
 
 struct ExportResult {
     unsigned images = 0;  // in the recording
-    bool whole = true;    // false: the recording is damaged or cut off after its images
+    bool whole = true;    // false: the recording is damaged or cut off
     unsigned written = 0;
     unsigned unreadable = 0;  // images of the range that could not be read
     std::string firstPath, lastPath;
