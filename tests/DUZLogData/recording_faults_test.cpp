@@ -214,7 +214,10 @@ TEST_F(RecordingFaultsTest, EveryFailureIsToldWithItsReason) {
         bool dayDirectoryNamed;  // else the file
         std::size_t readable;    // images that stay readable at least (of 6)
     };
-    // Images of two mebibytes take about two writes each.
+    // Images of two mebibytes take about two writes each. The file's data is synced only at the
+    // close: a sync while recording writes out the part-filled buffer, and where the n-th write
+    // falls would then depend on how fast the images were compressed.
+    logger_->Recorder().SetSyncInterval(0);
     const Case cases[] = {
         {"create", EFileStep::eCreate, 1, EACCES, "Permission denied", false, true, 0},
         {"write mid-file", EFileStep::eWrite, 4, EIO, "Input/output error", false, false, 1},
