@@ -224,6 +224,13 @@ class RecordingTest : public testing::Test {
 
     void SetFolder(const std::string& folder) { ASSERT_EQ(Config(3, 32, &folder), 0); }
 
+    // Waits until `file` ends with the end mark: the writer closes a recording after its stop has
+    // been handed over, on a thread of its own. Each live image that arrives looks again.
+    bool WaitClosed(const std::string& file) {
+        return host_.WaitFor([&](const std::vector<Received>&) { return EndsClosed(file); },
+                             std::chrono::seconds(20));
+    }
+
     // Records until the file holds about `images` live images; returns the file and keeps the
     // live images delivered meanwhile by ping time.
     std::string Record(size_t images) {
@@ -244,7 +251,11 @@ class RecordingTest : public testing::Test {
             }
         }
         const std::vector<Received> reports = host_.OfType(2);
-        return reports.size() > before ? reports[before].info.fileName : std::string();
+        if (reports.size() <= before) {
+            return std::string();
+        }
+        EXPECT_TRUE(WaitClosed(reports[before].info.fileName));
+        return reports[before].info.fileName;
     }
 
     fs::path dir_;
@@ -286,7 +297,7 @@ TEST_F(RecordingTest, RecordsLiveImagesIntoTheDayDirectory) {
     const std::string name = fs::path(file).filename().string();
     EXPECT_EQ(name.rfind("data_", 0), 0u) << name;
     EXPECT_EQ(fs::path(file).extension().string(), ".duz");
-    EXPECT_TRUE(EndsClosed(file));
+    ASSERT_TRUE(WaitClosed(file));
 
     // Every image delivered between the two requests is in the file, give or take the one in
     // flight at each end, and in delivery order.
@@ -489,7 +500,7 @@ TEST_F(RecordingTest, FolderThatCannotBeCreatedIsReported) {
     ASSERT_TRUE(host_.WaitForCount(1, host_.Count(1) + 3));
     const std::string file = host_.OfType(2)[0].info.fileName;
     EXPECT_EQ(fs::path(file).parent_path(), dir_ / ("ok/" + day));
-    EXPECT_TRUE(EndsClosed(file));
+    EXPECT_TRUE(WaitClosed(file));
     EXPECT_EQ(host_.Count(5), 1u);
 }
 
