@@ -8,9 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "ovx4/raster.h"
-
 namespace ovx4tool {
+
+// One colour, 8 bits each of red, green and blue.
+struct Rgb {
+    uint8_t r, g, b;
+};
 
 using Palette = std::array<Rgb, 256>;
 
