@@ -62,6 +62,29 @@ std::string ErrnoText(int error) {
 // (made by someone else between the choice and the creation).
 constexpr unsigned long long kMaxTakenNames = 1000;
 
+// One record framed on the archive: its header, the body, and the end marker. A body that returns
+// false has put its reason into error; an exception's text becomes the reason, and one that is
+// not a std::exception is told as unknownFailure.
+template <typename Body>
+bool WriteFramedRecord(boost::archive::binary_oarchive& archive, CRecordHeader::ERecordType type,
+                       std::uint16_t endMarker, std::string& error, const char* unknownFailure,
+                       Body&& body) {
+    try {
+        CRecordHeader header(type);
+        header.serialize(archive, 0);
+        if (!body()) {
+            return false;
+        }
+        DuzWrite(archive, endMarker);
+        return true;
+    } catch (const std::exception& thrown) {
+        error = thrown.what();
+    } catch (...) {
+        error = unknownFailure;
+    }
+    return false;
+}
+
 }  // namespace
 
 CECD_OutputFile::CECD_OutputFile(const char* path, SigOutputFileInfo* fileInfoSignal,
@@ -241,25 +264,19 @@ bool CECD_OutputFile::WriteSensorRecord(CSensorInfo* sensor) const {
         lastError = !archive ? "No file is open." : "No sensor record given.";
         return false;
     }
-    try {
-        CRecordHeader header(CRecordHeader::eSensorRecord);
-        header.serialize(*archive, 0);
-        const std::uint8_t code = static_cast<std::uint8_t>(sensor->sensorType & 0xFF);
-        DuzWrite(*archive, code);
-        if (!sensor->Serialize(*archive)) {
-            lastError = "Sensor record of type " +
-                        boost::lexical_cast<std::string>(static_cast<unsigned int>(code)) +
-                        " could not be written.";
-            return false;
-        }
-        DuzWrite(*archive, endMarker);
-        return true;
-    } catch (const std::exception& error) {
-        lastError = error.what();
-    } catch (...) {
-        lastError = "Unknown error while writing a sensor record.";
-    }
-    return false;
+    return WriteFramedRecord(
+        *archive, CRecordHeader::eSensorRecord, endMarker, lastError,
+        "Unknown error while writing a sensor record.", [&] {
+            const std::uint8_t code = static_cast<std::uint8_t>(sensor->sensorType & 0xFF);
+            DuzWrite(*archive, code);
+            if (!sensor->Serialize(*archive)) {
+                lastError = "Sensor record of type " +
+                            boost::lexical_cast<std::string>(static_cast<unsigned int>(code)) +
+                            " could not be written.";
+                return false;
+            }
+            return true;
+        });
 }
 
 bool CECD_OutputFile::writeRecord(CRecordHeader::ERecordType type, CTgtImg& image) const {
@@ -267,45 +284,48 @@ bool CECD_OutputFile::writeRecord(CRecordHeader::ERecordType type, CTgtImg& imag
         lastError = "No file is open.";
         return false;
     }
-    try {
-        CRecordHeader header(type);
-        switch (type) {
-            case CRecordHeader::eTargetRecord:
-                header.serialize(*archive, 0);
-                image.SaveToDUZRecord(targetRecord);
-                targetRecord.serialize(*archive, 0);
-                break;
-            case CRecordHeader::eTargetImageRecord:
-                header.serialize(*archive, 0);
-                // The samples are compressed straight from the image: copying them into the
-                // record first would cost a tenth of the record time.
-                image.SaveFieldsToDUZRecord(imageRecord);
-                imageRecord.SaveWithSamples(*archive, image.data,
-                                            image.data != nullptr ? imageRecord.SampleCount() : 0);
-                break;
-            case CRecordHeader::ePingExtRecord:
-                header.serialize(*archive, 0);
-                image.SaveToDUZRecord(extensionRecord);
-                extensionRecord.save(*archive, 0);
-                break;
-            case CRecordHeader::eAcousticZoomRecord:
-                header.serialize(*archive, 0);
-                image.SaveToDUZRecord(zoomRecord);
-                zoomRecord.serialize(*archive, 0);
-                break;
-            default:
-                lastError = "Not a sonar record type: " +
-                            boost::lexical_cast<std::string>(static_cast<unsigned int>(type));
-                return false;
-        }
-        DuzWrite(*archive, endMarker);
-        return true;
-    } catch (const std::exception& error) {
-        lastError = error.what();
-    } catch (...) {
-        lastError = "Unknown error while writing a record.";
+    switch (type) {
+        case CRecordHeader::eTargetRecord:
+        case CRecordHeader::eTargetImageRecord:
+        case CRecordHeader::ePingExtRecord:
+        case CRecordHeader::eAcousticZoomRecord:
+            break;
+        default:
+            lastError = "Not a sonar record type: " +
+                        boost::lexical_cast<std::string>(static_cast<unsigned int>(type));
+            return false;
     }
-    return false;
+    return WriteFramedRecord(*archive, type, endMarker, lastError,
+                             "Unknown error while writing a record.", [&] {
+                                 writeRecordBody(type, image);
+                                 return true;
+                             });
+}
+
+void CECD_OutputFile::writeRecordBody(CRecordHeader::ERecordType type, CTgtImg& image) const {
+    switch (type) {
+        case CRecordHeader::eTargetRecord:
+            image.SaveToDUZRecord(targetRecord);
+            targetRecord.serialize(*archive, 0);
+            break;
+        case CRecordHeader::eTargetImageRecord:
+            // The samples are compressed straight from the image: copying them into the record
+            // first would cost a tenth of the record time.
+            image.SaveFieldsToDUZRecord(imageRecord);
+            imageRecord.SaveWithSamples(*archive, image.data,
+                                        image.data != nullptr ? imageRecord.SampleCount() : 0);
+            break;
+        case CRecordHeader::ePingExtRecord:
+            image.SaveToDUZRecord(extensionRecord);
+            extensionRecord.save(*archive, 0);
+            break;
+        case CRecordHeader::eAcousticZoomRecord:
+            image.SaveToDUZRecord(zoomRecord);
+            zoomRecord.serialize(*archive, 0);
+            break;
+        default:
+            break;
+    }
 }
 
 void CECD_OutputFile::setDiskSpaceInfo() {

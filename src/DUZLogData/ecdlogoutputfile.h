@@ -148,6 +148,8 @@ class CECD_OutputFile : public CECD_File {
     // Notes why the file failed: the system's error of the file when there is one, else
     // `otherwise`.
     void noteFailure(const std::string& otherwise) const;
+    // The body of one sonar record of `image`; type is one of the four writeRecord accepts.
+    void writeRecordBody(CRecordHeader::ERecordType type, CTgtImg& image) const;
 
     std::unique_ptr<boost::archive::binary_oarchive> archive;  // set exactly while a file is open
     // The file; made with the first file and kept, with its buffer, for the next ones.
