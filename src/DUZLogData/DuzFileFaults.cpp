@@ -21,4 +21,9 @@ IFileFaults* FileFaults() {
     return Installed().load(std::memory_order_acquire);
 }
 
+int InjectedFault(EFileStep step, const char* path, std::size_t bytes) {
+    IFileFaults* faults = FileFaults();
+    return faults != nullptr ? faults->Before(step, path, bytes) : 0;
+}
+
 }  // namespace duz_io

@@ -30,6 +30,9 @@ class IFileFaults {
 void SetFileFaults(IFileFaults* faults);
 // The faults installed, or null.
 IFileFaults* FileFaults();
+// The fault the installed faults give `step` of the file at `path` (see IFileFaults::Before);
+// 0 when none are installed.
+int InjectedFault(EFileStep step, const char* path, std::size_t bytes);
 
 }  // namespace duz_io
 

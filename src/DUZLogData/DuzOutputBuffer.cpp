@@ -12,16 +12,6 @@
 
 namespace duz_io {
 
-namespace {
-
-// The fault of `step` when faults are installed, else 0.
-int Injected(EFileStep step, const std::string& path, std::size_t bytes) {
-    IFileFaults* faults = FileFaults();
-    return faults != nullptr ? faults->Before(step, path.c_str(), bytes) : 0;
-}
-
-}  // namespace
-
 COutputBuffer::~COutputBuffer() {
     Close(false);
 }
@@ -80,7 +70,7 @@ int COutputBuffer::Create(const std::string& path) {
         buffer_.reset(new char[kBufferBytes]);
     }
     setp(buffer_.get(), buffer_.get() + kBufferBytes);
-    int error = Injected(EFileStep::eCreate, path_, 0);
+    int error = InjectedFault(EFileStep::eCreate, path_.c_str(), 0);
     if (error == 0) {
         // O_EXCL with O_CREAT refuses any name that exists, a symbolic link included, so a
         // recording never truncates a file or writes through a link placed at its name.
@@ -113,7 +103,7 @@ bool COutputBuffer::writeOut(const char* s, std::size_t n) {
         return fail(error_ != 0 ? error_ : EBADF);
     }
     while (n > 0) {
-        const int injected = Injected(EFileStep::eWrite, path_, n);
+        const int injected = InjectedFault(EFileStep::eWrite, path_.c_str(), n);
         if (injected != 0) {
             return fail(injected);
         }
@@ -159,7 +149,7 @@ int COutputBuffer::SyncData() {
         synced_ = Position();
         return Error();
     }
-    int error = Injected(EFileStep::eSync, path_, 0);
+    int error = InjectedFault(EFileStep::eSync, path_.c_str(), 0);
     if (error == 0 && ::fdatasync(fd_) != 0) {
         error = errno;
     }
@@ -181,7 +171,7 @@ int COutputBuffer::Close(bool sync) {
         Flush();
     }
     finishBehind();
-    int error = Injected(EFileStep::eClose, path_, 0);
+    int error = InjectedFault(EFileStep::eClose, path_.c_str(), 0);
     // The descriptor is released whatever the hook says; a failed close still closes it.
     if (::close(fd_) != 0 && error == 0 && errno != EINTR) {
         error = errno;

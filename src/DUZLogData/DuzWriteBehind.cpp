@@ -8,15 +8,6 @@
 
 namespace duz_io {
 
-namespace {
-
-int Injected(EFileStep step, const std::string& path, std::size_t bytes) {
-    IFileFaults* faults = FileFaults();
-    return faults != nullptr ? faults->Before(step, path.c_str(), bytes) : 0;
-}
-
-}  // namespace
-
 CWriteBehind::CWriteBehind(int fd, std::string path)
     : fd_(fd), path_(std::move(path)), memory_(new char[kChunks * kChunkBytes]) {
     for (int i = 0; i < kChunks; ++i) {
@@ -110,7 +101,7 @@ void CWriteBehind::run() {
 
 bool CWriteBehind::writeChunk(const char* bytes, std::size_t used) {
     while (used > 0 && error_.load() == 0) {
-        int error = Injected(EFileStep::eWrite, path_, used);
+        int error = InjectedFault(EFileStep::eWrite, path_.c_str(), used);
         if (error == 0) {
             const ssize_t done = ::write(fd_, bytes, used);
             if (done > 0) {
@@ -133,7 +124,7 @@ void CWriteBehind::sync() {
     if (error_.load() != 0) {
         return;
     }
-    int error = Injected(EFileStep::eSync, path_, 0);
+    int error = InjectedFault(EFileStep::eSync, path_.c_str(), 0);
     if (error == 0 && ::fdatasync(fd_) != 0) {
         error = errno;
     }
