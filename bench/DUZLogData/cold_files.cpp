@@ -26,6 +26,7 @@
 
 #include "DUZLogData/ecdlogdatafilehandlers.h"
 #include "bench_report.h"
+#include "page_cache.h"
 #include "scratch_dir.h"
 #include "sim_frames.h"
 
@@ -40,17 +41,6 @@ struct Settings {
 };
 
 Settings g;
-
-// Makes the next read of `path` come from the disk.
-void Evict(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    if (fd < 0) {
-        throw std::runtime_error("cannot open " + path);
-    }
-    ::fdatasync(fd);
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-    ::close(fd);
-}
 
 void WriteFile() {
     const simframes::FrameSet& set = simframes::TypicalRecording();
@@ -107,7 +97,7 @@ void ReadImages(CECD_InputFile& reader) {
 // File bytes per second of one pass.
 double Timed(const std::function<void()>& pass, bool cold) {
     if (cold) {
-        Evict(g.path);
+        benchfiles::DropFromCache(g.path);
     }
     const auto start = std::chrono::steady_clock::now();
     pass();

@@ -26,9 +26,13 @@
 #include <boost/filesystem.hpp>
 
 #include "DUZLogData/ecdlogdatafilehandlers.h"
+#include "page_cache.h"
 #include "scratch_dir.h"
 
 namespace {
+
+using benchfiles::DropFromCache;
+using benchfiles::SyncFile;
 
 struct Settings {
     std::uint64_t targetBytes = 500ull * 1000 * 1000;
@@ -95,26 +99,6 @@ std::vector<std::unique_ptr<CTgtImg>>& Frames() {
         }
     }
     return frames;
-}
-
-void SyncFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    if (fd < 0) {
-        throw std::runtime_error("cannot open " + path);
-    }
-    ::fdatasync(fd);
-    ::close(fd);
-}
-
-// Makes the next read of `path` come from the disk.
-void DropFromCache(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    if (fd < 0) {
-        throw std::runtime_error("cannot open " + path);
-    }
-    ::fdatasync(fd);
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-    ::close(fd);
 }
 
 void SetRates(benchmark::State& state, std::uint64_t fileBytes) {
