@@ -24,6 +24,9 @@ void Xfer(binary_iarchive& ar, CV3& v) {
     DuzReadBytes(ar, v.V(), 3 * sizeof(double));
 }
 
+// The code that older files store client binary data under; read as the current code.
+constexpr std::uint32_t kSensorClientBinaryDataOlder = 18;
+
 // The base fields first; then the class's own fields. Every failure becomes false.
 template <class Archive, class Own>
 bool SerializeWith(CSensorInfo& sensor, Archive& ar, Own own) {
@@ -68,7 +71,7 @@ CSensorInfo* CSensorInfo::Create(ESensorType code) {
             return new CSensorSpeedCourse;
         case eSensorSettings:
             return new CSensorSettings;
-        case 18:  // an older code of the same record
+        case kSensorClientBinaryDataOlder:
         case eSensorClientBinaryData:
             return new CSensorClientBinaryData;
         default:
