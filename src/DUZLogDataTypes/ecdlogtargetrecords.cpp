@@ -22,6 +22,14 @@ namespace {
 using boost::archive::binary_iarchive;
 using boost::archive::binary_oarchive;
 
+// Header types of the ping extension (record type 4): the kind of head, plus a bit that says
+// the gain percentage is stored. Any type from the bit up stores the gain.
+constexpr std::int32_t kExtWithGain = 0x20;
+constexpr std::int32_t kExtNonImager = 1;
+constexpr std::int32_t kExtImager = 20;
+constexpr std::int32_t kExtNonImagerWithGain = kExtNonImager | kExtWithGain;
+constexpr std::int32_t kExtImagerWithGain = kExtImager | kExtWithGain;
+
 // Errors name the image's source file, the way the recording software always has.
 [[noreturn]] void ThrowRecordError(const std::string& text, int line, const char* function) {
     boost::throw_exception(
@@ -336,11 +344,12 @@ void PingExtHeaderFields(Io& io, Rec& r, std::uint32_t& count, std::int32_t& ent
         io(r.gainType);
         io(r.extWord1);
     });
-    if (r.headerType > 31 && !io.Group(2, [&] { io(r.gainPercent); }) && !r.IsImagerType()) {
+    if (r.headerType >= kExtWithGain && !io.Group(2, [&] { io(r.gainPercent); }) &&
+        !r.IsImagerType()) {
         return;  // a non-imager header without its gain: what follows is not known
     }
-    const std::int32_t kind = r.headerType & ~0x20;
-    if (kind == 1) {
+    const std::int32_t kind = r.headerType & ~kExtWithGain;
+    if (kind == kExtNonImager) {
         io.Group(7, [&] {
             io(r.extByte0);
             io(r.extByte1);
@@ -349,10 +358,10 @@ void PingExtHeaderFields(Io& io, Rec& r, std::uint32_t& count, std::int32_t& ent
         });
         return;
     }
-    if (kind == 20) {
+    if (kind == kExtImager) {
         io.Group(16, [&] { io.Bytes(r.extVector.V(), 2 * sizeof(double)); });  // x and y
     }
-    if (r.headerType == 52 && io.Group(2, [&] { io(r.sonarSubType); })) {
+    if (r.headerType == kExtImagerWithGain && io.Group(2, [&] { io(r.sonarSubType); })) {
         io.Group(2, [&] {
             io(r.extFlag0);
             io(r.extFlag1);
@@ -658,7 +667,7 @@ CPingExtRecordDUZType4::CPingExtRecordDUZType4()
       extFlag0(0),
       extFlag1(0),
       lines(nullptr),
-      headerType(52) {}
+      headerType(kExtImagerWithGain) {}
 
 CPingExtRecordDUZType4::~CPingExtRecordDUZType4() {
     delete[] lines;
@@ -669,24 +678,24 @@ void CPingExtRecordDUZType4::ResizeLines(std::uint32_t n) {
 }
 
 bool CPingExtRecordDUZType4::IsImagerType() const {
-    return (headerType & ~0x20) != 1;
+    return (headerType & ~kExtWithGain) != kExtNonImager;
 }
 
 unsigned int CPingExtRecordDUZType4::getHeaderBytesToWrite() const {
     unsigned int bytes = IsImagerType() ? 16 : 23;
-    if (headerType >= 32) {
+    if (headerType >= kExtWithGain) {
         bytes += 2;  // gainPercent
     }
-    if (headerType == 20) {
+    if (headerType == kExtImager) {
         bytes += 16;  // extVector x and y
-    } else if (headerType == 52) {
+    } else if (headerType == kExtImagerWithGain) {
         bytes += 20;  // extVector x and y, sonarSubType, extFlag0, extFlag1
     }
     return bytes;
 }
 
 void CPingExtRecordDUZType4::SetHeaderType(bool imager) {
-    headerType = imager ? 52 : 33;
+    headerType = imager ? kExtImagerWithGain : kExtNonImagerWithGain;
 }
 
 unsigned int CPingExtRecordDUZType4::sizeOnDisk(unsigned int lineCount) {
@@ -716,7 +725,7 @@ void CPingExtRecordDUZType4::load(binary_iarchive& ar, unsigned int) {
         // The older form: line count and entry size, then the entries.
         count = first;
         entrySize = static_cast<std::int32_t>(second);
-        headerType = 52;
+        headerType = kExtImagerWithGain;
     } else {
         headerType = static_cast<std::int32_t>(second);
         std::int32_t headerBytes = 0;
