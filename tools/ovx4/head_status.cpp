@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "console/kavrel_status.h"
+
 namespace ovx4tool {
 
 namespace {
@@ -89,11 +91,12 @@ double Percent(const unsigned char* p, int k, Conversion convert) {
 }
 
 bool IsMk2Platform(std::uint8_t typeCode) {
-    return typeCode == 29 || typeCode == 30 || typeCode == 33;
+    return typeCode == console::eSonarDualTorvik || typeCode == console::eSonarTorvik ||
+           typeCode == console::eSonarHalvik;
 }
 
 bool IsPellik(std::uint8_t typeCode) {
-    return typeCode == 31 || typeCode == 32;
+    return typeCode == console::eSonarPellik31 || typeCode == console::eSonarPellik32;
 }
 
 }  // namespace
