@@ -14,6 +14,10 @@ constexpr std::size_t kKindByte = 7;
 constexpr std::size_t kTypeCodeByte = 25;
 constexpr std::size_t kLimitsAt = 74;  // limit k at 74 + 2k
 
+// Packet kinds (byte 7).
+constexpr std::uint8_t kKindMk1 = 0;
+constexpr std::uint8_t kKindBeamformer = 2;  // also the Pellik's status
+
 std::uint16_t Word(const unsigned char* p, std::size_t at) {
     return static_cast<std::uint16_t>(p[at] | (p[at + 1] << 8));
 }
@@ -106,10 +110,10 @@ bool HeadStatusDecoder::Decode(const unsigned char* p, std::size_t length) {
         return false;
     }
     switch (p[kKindByte]) {
-        case console::eStatusMk1:
+        case kKindMk1:
             DecodeMk1(p);
             break;
-        case console::eStatusMk2BF:
+        case kKindBeamformer:
             // The model is the one earlier packets told; this packet's type code counts from
             // the next one on.
             if (IsMk2Platform(typeCode_)) {
