@@ -3,8 +3,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "console/kavrel_status.h"
-
 namespace ovx4tool {
 
 namespace {
@@ -91,12 +89,11 @@ double Percent(const unsigned char* p, int k, Conversion convert) {
 }
 
 bool IsMk2Platform(std::uint8_t typeCode) {
-    return typeCode == console::eSonarDualTorvik || typeCode == console::eSonarTorvik ||
-           typeCode == console::eSonarHalvik;
+    return typeCode == 29 || typeCode == 30 || typeCode == 33;
 }
 
 bool IsPellik(std::uint8_t typeCode) {
-    return typeCode == console::eSonarPellik31 || typeCode == console::eSonarPellik32;
+    return typeCode == 31 || typeCode == 32;
 }
 
 }  // namespace
