@@ -43,7 +43,8 @@ class Walker {
     // type, or a target record (always the first of an image) ends the image being gathered,
     // which must be counted before the new record changes the image.
     void Begin(uint32_t type) {
-        if (type == 1 || (g_.open && ((g_.types & (1u << type)) != 0 || type == 2))) {
+        if (type == CRecordHeader::eSensorRecord ||
+            (g_.open && ((g_.types & (1u << type)) != 0 || type == CRecordHeader::eTargetRecord))) {
             Close();
         }
     }
@@ -57,7 +58,7 @@ class Walker {
         }
         g_.types |= bit;
         g_.end = rr.end;
-        if (rr.type == 3) {
+        if (rr.type == CRecordHeader::eTargetImageRecord) {
             const uint64_t n = static_cast<uint64_t>(image_.numRangeLines) * image_.lineWidth *
                                image_.bytesPerSample;
             g_.rawBytes = n;
@@ -80,7 +81,9 @@ class Walker {
             return;
         }
         g_.open = false;
-        const unsigned need = (1u << 3) | (1u << 4) | (1u << 5);
+        const unsigned need = (1u << CRecordHeader::eTargetImageRecord) |
+                              (1u << CRecordHeader::ePingExtRecord) |
+                              (1u << CRecordHeader::eAcousticZoomRecord);
         if ((g_.types & need) != need) {
             ++s_.incompleteImages;
             s_.unusableBytes += static_cast<uint64_t>(g_.end - g_.begin);
