@@ -278,8 +278,11 @@ def next_of_type(ws, kind):
 
 def test_playback_moves_where_the_page_says(tmp_path):
     recording = tmp_path / "rec"
-    subprocess.run([tool(), "live", "--heads", "1", "--seconds", "2", "--record", str(recording)],
-                   check=True, capture_output=True, timeout=60)
+    recorder = LiveRun("--heads", "1", "--record", str(recording))
+    try:
+        wait_for(lambda: images_of(recorder, 1) >= 20, WAIT_S, "images to play")
+    finally:
+        assert recorder.stop() == 0
     files = sorted(str(f) for f in recording.rglob("*.duz"))
     run = LiveRun(*files, verb=("play",))
     try:
@@ -302,6 +305,29 @@ def test_playback_moves_where_the_page_says(tmp_path):
         assert next_of_type(ws, "reply")["ok"] is True
         status = next_of_type(ws, "status")["play"]
         assert status["paused"] is True and status["speed"] == 0.1
+        ws.close()
+    finally:
+        assert run.stop() == 0
+
+
+def test_a_slow_viewer_gets_the_newest_pictures_not_a_backlog():
+    run = LiveRun("--heads", "1")
+    try:
+        ws = wsclient.WebSocket(run.url.replace("http", "ws") + "ws", receive_buffer=32768)
+
+        def serial(frame):
+            return int.from_bytes(frame[2:6], "little")
+
+        first = serial(wsclient.recv_until(ws, lambda m: isinstance(m, bytes), WAIT_S))
+        # A viewer that reads nothing for a while, as a slow browser does; the images go on.
+        newest = wait_for(lambda: (lambda n: n if n > first + 30 else 0)(images_of(run, 1)),
+                          WAIT_S, "more images while the viewer does not read")
+        received = []
+        wsclient.recv_until(ws, lambda m: isinstance(m, bytes) and received.append(serial(m))
+                            is None and received[-1] >= newest, WAIT_S)
+        # What was on its way when the viewer stopped reading, then the newest picture: the
+        # images in between were never queued for it.
+        assert len(received) < (newest - first) / 2, received
         ws.close()
     finally:
         assert run.stop() == 0

@@ -17,9 +17,13 @@ class Closed(Exception):
 
 
 class WebSocket:
-    def __init__(self, url, timeout=10.0, headers=None):
+    def __init__(self, url, timeout=10.0, headers=None, receive_buffer=None):
         parts = urllib.parse.urlsplit(url)
-        self.sock = socket.create_connection((parts.hostname, parts.port or 80), timeout=timeout)
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        if receive_buffer:  # before connecting, so that the window stays that small
+            self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+        self.sock.settimeout(timeout)
+        self.sock.connect((parts.hostname, parts.port or 80))
         key = base64.b64encode(os.urandom(16)).decode()
         path = parts.path or "/"
         if parts.query:

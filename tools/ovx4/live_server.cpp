@@ -42,7 +42,9 @@ constexpr auto kStatusPeriod = std::chrono::milliseconds(250);
 constexpr size_t kHeaderLimit = 8 * 1024;  // bytes of a request's header
 constexpr size_t kBodyLimit = 1024;        // bytes of a request's body (the page sends none)
 constexpr size_t kMessageLimit = 1024;     // bytes of a message from the page
-constexpr size_t kMaxReplies = 32;         // unsent answers before a viewer counts as flooding
+constexpr size_t kMaxReplies = 32;
+constexpr int kViewerSendBuffer = 128 * 1024;  // bytes; the system doubles it         // unsent
+                                               // answers before a viewer counts as flooding
 constexpr auto kRequestTimeout = std::chrono::seconds(20);
 
 // Configuration calls come one at a time, whichever thread makes them.
@@ -192,6 +194,11 @@ class Viewer : public std::enable_shared_from_this<Viewer> {
     }
 
     void Open(http::request<http::string_body> request) {
+        // A small send buffer keeps what the system holds for a slow viewer to about a
+        // picture, so that the slot, not the socket, decides what it gets next.
+        beast::error_code ignored;
+        beast::get_lowest_layer(ws_).socket().set_option(
+            net::socket_base::send_buffer_size(kViewerSendBuffer), ignored);
         ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
         ws_.set_option(websocket::stream_base::decorator(
             [](websocket::response_type& res) { res.set(http::field::server, "ovx4"); }));
