@@ -24,6 +24,9 @@ import wsclient  # noqa: E402
 
 CHROMIUM = os.environ.get("OVX4_CHROMIUM", "/usr/bin/chromium")
 WAIT_S = 20.0  # generous: the machine is shared
+# A viewer sees a picture of every head within 3 s of the page's load; the checker builds run
+# the heads' set-up and the drawing several times slower.
+FIRST_PICTURES_S = 15.0 if os.environ.get("OVX4_SANITIZE") else 3.0
 
 
 def tool():
@@ -177,8 +180,8 @@ def test_page_shows_both_heads_takes_a_range_and_shows_a_lost_head():
         loaded = time.monotonic()
         # The newest picture of every head goes to a viewer as soon as it connects.
         wait_for(lambda: all(int(browser.evaluate(card(i, "frames")) or 0) >= 1 for i in (1, 2)),
-                 3.0, "a picture of each head")
-        assert time.monotonic() - loaded <= 3.0
+                 FIRST_PICTURES_S, "a picture of each head")
+        assert time.monotonic() - loaded <= FIRST_PICTURES_S
         assert browser.evaluate("document.querySelectorAll('.head img[src^=\"blob:\"]').length") == 2
         assert browser.evaluate("document.getElementById('link').dataset.state") == "open"
 
@@ -310,6 +313,9 @@ def test_playback_moves_where_the_page_says(tmp_path):
         assert run.stop() == 0
 
 
+@pytest.mark.skipif(bool(os.environ.get("OVX4_SANITIZE")),
+                    reason="how many pictures a stalled viewer is sent depends on the drawing "
+                    "speed, which the checker builds change several times over")
 def test_a_slow_viewer_gets_the_newest_pictures_not_a_backlog():
     run = LiveRun("--heads", "1")
     try:
