@@ -91,6 +91,45 @@ class Export : public ::testing::Test {
 
 fs::path* Export::dir_ = nullptr;
 
+// A day's folder: every file's pictures under its own name, into one folder or beside each file.
+TEST_F(Export, AFolderExportsEveryPictureOfEachFile) {
+    const fs::path day = File("day");
+    fs::create_directories(day);
+    fs::copy_file(File("rec.duz"), day / "b.duz");
+    fs::copy_file(File("rec.duz"), day / "a.DUZ");
+    const std::string out = File("day_pictures");
+    const ToolResult r = RunTool({"export", day.string(), "--png", out, "--jobs", "2"});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    std::set<std::string> expected;
+    for (int i = 0; i < kImages; ++i) {
+        expected.insert(Name(i, "a"));
+        expected.insert(Name(i, "b"));
+    }
+    EXPECT_EQ(FilesIn(out), expected);
+    EXPECT_LT(r.output.find("a.DUZ into"), r.output.find("b.duz into")) << r.output;
+
+    const ToolResult beside = RunTool({"export", (day / "a.DUZ").string(), (day / "b.duz").string(),
+                                       "--sonar", "2", "--jobs", "2"});
+    ASSERT_EQ(beside.exitCode, 0) << beside.output;
+    EXPECT_EQ(FilesIn(day / "a_png"),
+              (std::set<std::string>{Name(1, "a"), Name(3, "a"), Name(5, "a"), Name(7, "a")}));
+    EXPECT_EQ(FilesIn(day / "b_png").size(), 4u);
+}
+
+TEST_F(Export, AFolderWithoutRecordingsIsAnError) {
+    const fs::path empty = File("empty_day");
+    const fs::path notes = File("notes_day");
+    fs::create_directories(empty);
+    fs::create_directories(notes);
+    std::ofstream((notes / "notes.txt").string()) << "no recording";
+    for (const fs::path& folder : {empty, notes}) {
+        const ToolResult r = RunTool({"export", folder.string(), "--png", File("none")});
+        EXPECT_EQ(r.exitCode, 1) << r.output;
+        EXPECT_NE(r.output.find(folder.string() + " holds no DUZ file"), std::string::npos)
+            << r.output;
+    }
+}
+
 TEST_F(Export, GivesTheSamePicturesForAnyNumberOfJobs) {
     std::vector<std::string> folders;
     for (const char* jobs : {"1", "4", "3"}) {

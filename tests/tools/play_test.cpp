@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -99,6 +100,37 @@ TEST_F(PlayTool, PlaysTheChosenImages) {
         EXPECT_EQ(r.exitCode, 0) << c.options[0] << "\n" << r.output;
         EXPECT_NE(r.output.find(c.says), std::string::npos) << c.says << "\n" << r.output;
         EXPECT_EQ(Pictures(folder), c.pictures) << c.options[0] << "\n" << r.output;
+    }
+}
+
+// A day's folder plays as one recording of its DUZ files in name order.
+TEST_F(PlayTool, AFolderPlaysEveryImageOfItsFiles) {
+    const fs::path day = fs::path(Path("day"));
+    fs::create_directories(day);
+    fs::copy_file(Path("ten.duz"), day / "b.duz");
+    fs::copy_file(Path("ten.duz"), day / "a.DUZ");
+    std::ofstream((day / "notes.txt").string()) << "no recording";
+    const std::string folder = Path("day_pictures");
+    const ToolResult r = RunTool({"play", day.string(), "--rate", "20", "--png-dir", folder,
+                                  "--width", "200", "--log", Path("play.log")});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("played 20 of 20 image(s) from 2 file(s)"), std::string::npos)
+        << r.output;
+    EXPECT_EQ(Pictures(folder).size(), 20u);
+    EXPECT_EQ(r.output.find("notes.txt"), std::string::npos) << r.output;
+}
+
+TEST_F(PlayTool, AFolderWithoutRecordingsIsAnError) {
+    const fs::path empty = fs::path(Path("empty_day"));
+    const fs::path notes = fs::path(Path("notes_day"));
+    fs::create_directories(empty);
+    fs::create_directories(notes);
+    std::ofstream((notes / "notes.txt").string()) << "no recording";
+    for (const fs::path& folder : {empty, notes}) {
+        const ToolResult r = RunTool({"play", folder.string(), "--log", Path("play.log")});
+        EXPECT_EQ(r.exitCode, 1) << r.output;
+        EXPECT_NE(r.output.find(folder.string() + " holds no DUZ file"), std::string::npos)
+            << r.output;
     }
 }
 

@@ -1,4 +1,4 @@
-// ovx4 export: fan pictures of the images of a DUZ file, drawn on every core.
+// ovx4 export: fan pictures of the images of DUZ files, drawn on every core.
 #include <boost/filesystem.hpp>
 
 #include <cerrno>
@@ -10,6 +10,7 @@
 
 #include "ovx4/cli.h"
 #include "ovx4/commands.h"
+#include "ovx4/duz_paths.h"
 #include "ovx4/export_pipeline.h"
 #include "ovx4/status.h"
 #include "ovx4/util.h"
@@ -19,7 +20,8 @@ namespace ovx4tool {
 namespace {
 
 const std::vector<OptionSpec> kOptions = {
-    {"png", 0, true, "DIR", "folder for the pictures (default: FILE's name + _png, beside it)"},
+    {"png", 0, true, "DIR",
+     "folder for the pictures (default: each FILE's name + _png, beside it)"},
     {"from", 0, true, "N|Ts",
      "first image: an image number, or T seconds after the first image (\"12.5s\")"},
     {"to", 0, true, "N|Ts", "last image, included, in the same forms (default: the last one)"},
@@ -58,30 +60,36 @@ int DefaultJobs() {
     return cores == 0 ? 1 : static_cast<int>(std::min(cores, 256u));
 }
 
-}  // namespace
+// The worse of two exit codes: failure over data lost over success.
+int Worse(int a, int b) {
+    if (a == kExitFailure || b == kExitFailure) {
+        return kExitFailure;
+    }
+    return a == kExitDataLost || b == kExitDataLost ? kExitDataLost : kExitOk;
+}
 
-int RunExportVerb(const Arguments& args) {
-    const ParsedArgs a = ParseArgs(kOptions, args);
-    if (a.Has("help")) {
-        std::fputs(
-            FormatHelp(
-                "export", "FILE [--png DIR] [--from N|Ts] [--to N|Ts] [--sonar ID] [--jobs N]",
-                "Writes fan-shaped PNG pictures of the images of a DUZ file, named "
-                "<file>_sonar<id>_<image number>.png,\nin image order, with a progress bar "
-                "on standard error. Pictures are drawn on several threads at once;\nthey are "
-                "the same whatever the number of jobs. An existing file is never replaced: "
-                "export stops\nat the first name that is taken (a file, folder or symbolic "
-                "link of that name).",
-                kOptions)
-                .c_str(),
-            stdout);
-        return kExitOk;
-    }
-    if (a.Positional().size() != 1) {
-        throw UsageError(a.Positional().empty() ? "no file given" : "export takes one file");
-    }
+void PrintHelp() {
+    std::fputs(
+        FormatHelp(
+            "export",
+            "FILE|FOLDER... [--png DIR] [--from N|Ts] [--to N|Ts] [--sonar ID] [--every K]\n"
+            "                   [--width PX] [--jobs N]",
+            "Writes fan-shaped PNG pictures of the images of DUZ files, named "
+            "<file>_sonar<id>_<image number>.png,\nin image order, with a progress bar "
+            "on standard error. A folder stands for the DUZ files in it, in\nname order. "
+            "Each file's pictures go into --png DIR, or beside that file; --from, --to, "
+            "--sonar and\n--every choose among each file's own images. Pictures are drawn on "
+            "several threads at once; they\nare the same whatever the number of jobs. An "
+            "existing file is never replaced: export stops at the\nfirst name that is taken "
+            "(a file, folder or symbolic link of that name).",
+            kOptions)
+            .c_str(),
+        stdout);
+}
+
+// The choices of the command line, for every file alike.
+ExportRequest RequestOf(const ParsedArgs& a) {
     ExportRequest request;
-    request.file = a.Positional()[0];
     request.every = a.GetInt("every", 1, 1, 1000000000L);
     request.width = static_cast<int>(a.GetInt("width", 900, 200, 8000));
     request.jobs = static_cast<int>(a.GetInt("jobs", DefaultJobs(), 1, 256));
@@ -94,9 +102,16 @@ int RunExportVerb(const Arguments& args) {
     if (request.hasTo) {
         request.to = PositionOption(a, "to");
     }
-    request.folder = a.Get("png", DefaultFolder(request.file));
-    request.stem = boost::filesystem::path(request.file).stem().string();
+    return request;
+}
 
+// Exports one file's pictures; its exit code. *stopped when a name was taken or a picture could
+// not be written, which ends the whole export.
+int ExportFile(const ExportRequest& request, bool* stopped) {
+    if (IsFolder(request.file)) {
+        std::fprintf(stderr, "ovx4 export: %s holds no DUZ file\n", request.file.c_str());
+        return kExitFailure;
+    }
     StatusBoard board(2);
     ExportResult result;
     try {
@@ -119,15 +134,44 @@ int RunExportVerb(const Arguments& args) {
     if (result.stopped) {
         std::fprintf(stderr, "ovx4 export: %s\n", result.error.c_str());
     }
-    std::printf("wrote %u picture(s) of %u image(s) into %s\n", result.written, result.images,
-                request.folder.c_str());
+    std::printf("wrote %u picture(s) of %u image(s) of %s into %s\n", result.written, result.images,
+                request.file.c_str(), request.folder.c_str());
     if (result.written != 0) {
         std::printf("  first %s\n  last  %s\n", result.firstPath.c_str(), result.lastPath.c_str());
     }
+    std::fflush(stdout);
+    *stopped = result.stopped;
     if (result.stopped) {
         return kExitFailure;
     }
     return result.whole && result.unreadable == 0 ? kExitOk : kExitDataLost;
+}
+
+}  // namespace
+
+int RunExportVerb(const Arguments& args) {
+    const ParsedArgs a = ParseArgs(kOptions, args);
+    if (a.Has("help")) {
+        PrintHelp();
+        return kExitOk;
+    }
+    if (a.Positional().empty()) {
+        throw UsageError("no file given");
+    }
+    const ExportRequest common = RequestOf(a);
+    int rc = kExitOk;
+    for (const std::string& file : ExpandDuzPaths(a.Positional())) {
+        ExportRequest request = common;
+        request.file = file;
+        request.folder = a.Get("png", DefaultFolder(file));
+        request.stem = boost::filesystem::path(file).stem().string();
+        bool stopped = false;
+        rc = Worse(rc, ExportFile(request, &stopped));
+        if (stopped) {
+            break;
+        }
+    }
+    return rc;
 }
 
 }  // namespace ovx4tool

@@ -7,6 +7,7 @@
 
 #include "ovx4/cli.h"
 #include "ovx4/commands.h"
+#include "ovx4/duz_paths.h"
 #include "ovx4/duz_walk.h"
 #include "ovx4/status.h"
 #include "ovx4/util.h"

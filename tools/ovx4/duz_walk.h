@@ -97,9 +97,4 @@ struct DuzSummary {
 // or a directory); everything wrong inside the file is reported in the summary.
 DuzSummary WalkDuzFile(const std::string& path, DuzWalkSink* sink, bool checkSamples = false);
 
-// The files that `paths` name: a folder stands for the DUZ files in it (extension .duz in any
-// case), in name order, or itself when it holds none; anything else is kept as given, so that
-// opening it tells what is wrong.
-std::vector<std::string> ExpandDuzPaths(const std::vector<std::string>& paths);
-
 }  // namespace ovx4tool

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "ovx4/cli.h"
+#include "ovx4/duz_paths.h"
 
 namespace ovx4tool {
 
@@ -14,6 +15,10 @@ namespace {
 
 // Adds one file to the list; false (reported) when it cannot be played.
 bool AddToPlayList(const std::string& path, CTgtImg& scratch, PlayList& list) {
+    if (IsFolder(path)) {
+        std::fprintf(stderr, "ovx4 play: %s holds no DUZ file; skipped\n", path.c_str());
+        return false;
+    }
     try {
         CECD_InputFile reader(path.c_str());
         reader.WaitForFileInfo();
@@ -85,7 +90,7 @@ std::string Number(double v) {
 PlayList MakePlayList(const std::vector<std::string>& paths) {
     PlayList list;
     std::unique_ptr<CTgtImg> scratch(new CTgtImg());
-    for (const std::string& path : paths) {
+    for (const std::string& path : ExpandDuzPaths(paths)) {
         if (!AddToPlayList(path, *scratch, list)) {
             list.someLeftOut = true;
         }

@@ -22,7 +22,8 @@ struct PlayList {
     bool someLeftOut = false;  // a file could not be played (reported on standard error)
 };
 
-// Counts the images of every path; files that cannot be played are reported and left out.
+// Counts the images of every path, a folder standing for the DUZ files in it in name order;
+// files that cannot be played are reported and left out.
 PlayList MakePlayList(const std::vector<std::string>& paths);
 
 // Reads images of a list by their number across its files (0 = the first image of the first
