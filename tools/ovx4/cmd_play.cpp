@@ -166,20 +166,19 @@ struct PlayOutcome {
 };
 
 void PrintPlayHelp() {
-    std::fputs(
-        FormatHelp("play",
-                   "FILE|FOLDER... [--rate X] [--start POS] [--end POS] [--sonar ID] [--loop]\n"
-                   "                 [--png-dir DIR] [--width PX] [--log FILE]",
-                   "Plays DUZ files through the library at the pace at which they "
-                   "were recorded (or --rate times\nas fast), with a progress bar on "
-                   "standard error (image k of n, file, ping time). A folder\nstands for its DUZ "
-                   "files in name order. Files that cannot "
-                   "be played are reported and the others still play. On a terminal, "
-                   "space pauses\nand resumes and q stops; Ctrl-C stops cleanly too. "
-                   "Exit code 1 when a file could not be\nplayed.",
-                   kOptions)
-            .c_str(),
-        stdout);
+    std::fputs(FormatHelp("play",
+                          "FILE... [--rate X] [--start POS] [--end POS] [--sonar ID] [--loop]\n"
+                          "                 [--png-dir DIR] [--width PX] [--log FILE]",
+                          "Plays DUZ files through the library at the pace at which they "
+                          "were recorded (or --rate times\nas fast), with a progress bar on "
+                          "standard error (image k of n, file, ping time). A FILE\nmay "
+                          "be a folder: its DUZ files, in name order. Files that cannot "
+                          "be played are reported and the others still play. On a terminal, "
+                          "space pauses\nand resumes and q stops; Ctrl-C stops cleanly too. "
+                          "Exit code 1 when a file could not be\nplayed.",
+                          kOptions)
+                   .c_str(),
+               stdout);
 }
 
 PlayOptions ParsePlayOptions(const ParsedArgs& a) {
