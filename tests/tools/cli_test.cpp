@@ -71,7 +71,7 @@ TEST(Ovx4Program, ExitCodesOfTheCommandLine) {
         {{"info"}, 2, "no file given"},
         {{"info", "--bogus", "a.duz"}, 2, "unknown option --bogus"},
         {{"recover", "a.duz"}, 2, "-o OUT"},
-        {{"export", "a.duz", "b.duz"}, 2, "one file"},
+        {{"export"}, 2, "no file given"},
         {{"export", "a.duz", "--every", "0"}, 2, "--every"},
         {{"live", "--range", "200"}, 2, "--range"},
         {{"live", "--heads", "two"}, 2, "--heads"},
