@@ -88,7 +88,7 @@ TEST_F(DamagedPlayback, PlayReportsTheDamageAndPlaysEveryCompleteImage) {
     const ToolResult r = RunTool({"play", path_, "--png-dir", pictures.string(), "--width", "200",
                                   "--log", (dir_ / "play.log").string()});
     // The library's notice of the damage makes the run end with a failure's code.
-    EXPECT_NE(r.exitCode, 0) << r.output;
+    EXPECT_EQ(r.exitCode, 3) << r.output;
     EXPECT_NE(r.output.find("Damaged data skipped in " + path_ + " at byte " +
                             std::to_string(damagedAt_)),
               std::string::npos)

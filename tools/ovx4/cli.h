@@ -16,7 +16,7 @@ enum ExitCode : int {
     kExitOk = 0,       // the verb did what was asked
     kExitFailure = 1,  // it could not (bad file, library error, ...)
     kExitUsage = 2,    // the command line was wrong
-    kExitDataLost = 3  // recover: the input was damaged or cut off and data was dropped
+    kExitDataLost = 3  // done, but the input was damaged or cut off and data was dropped
 };
 
 // Thrown by the parser and by verbs for a bad command line; main turns it into exit code 2.

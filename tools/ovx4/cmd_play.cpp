@@ -159,10 +159,14 @@ struct PlaySnapshot {
 };
 
 // How the progress loop ended.
+// How the library's notice of damaged data it crossed begins.
+constexpr const char kDamageSkippedText[] = "Damaged data skipped in ";
+
 struct PlayOutcome {
     bool stalled = false;
-    bool noticesShown = false;  // the library reported a problem
-    bool userStopped = false;   // q on the terminal
+    bool noticesShown = false;   // the library reported a problem
+    bool damageSkipped = false;  // the library crossed damaged data and played on
+    bool userStopped = false;    // q on the terminal
 };
 
 void PrintPlayHelp() {
@@ -391,7 +395,12 @@ PlayOutcome RunPlayProgress(const PlayRun& run) {
         const PlaySnapshot s = TakeSnapshot(run.state, noticesShown);
         for (const std::string& n : s.notices) {
             run.board.Message("library: " + n);
-            out.noticesShown = true;
+            // Damage the reader crossed costs images but not the playback: data lost, not failed.
+            if (n.rfind(kDamageSkippedText, 0) == 0) {
+                out.damageSkipped = true;
+            } else {
+                out.noticesShown = true;
+            }
         }
         out.userStopped = HandleKeys(run.keys, paused, resumed);
         const bool finished = PlaybackOver(run, s);
@@ -451,7 +460,10 @@ int PlaySummary(const PlayOptions& o, const PlayList& list, const PlayRange& ran
         std::fprintf(stderr, "ovx4 play: no image of sonar %d was played\n", o.sonar);
         return kExitFailure;
     }
-    return fine ? kExitOk : kExitFailure;
+    if (!fine) {
+        return kExitFailure;
+    }
+    return out.damageSkipped ? kExitDataLost : kExitOk;
 }
 
 // The browser's view of playback when --serve asks for it, else null.
