@@ -25,11 +25,21 @@ namespace {
 // A head that falls silent, or is switched off and on, for longer than the serving window is
 // shown as lost, then as back; after a power cycle its images come again, at the range set (the
 // library sets the head up again). The other head's images never stop.
+// A head is reported lost only once it has been heard: the checker builds set the heads up
+// several times slower, so there the outage starts later, lasts longer and the run with it.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr const char* kOutageRunSeconds = "18";
+constexpr const char* kOutage = "2:3:9";
+#else
+constexpr const char* kOutageRunSeconds = "14";
+constexpr const char* kOutage = "2:1:7";
+#endif
+
 TEST(LiveTool, ShowsAHeadLostAndBack) {
     for (const char* outage : {"--silence", "--power-cycle"}) {
         SCOPED_TRACE(outage);
-        const ToolResult r = RunTool({"live", "--heads", "2", "--seconds", "14", "--range", "30",
-                                      outage, "2:1:7", "--log", "/dev/null"});
+        const ToolResult r = RunTool({"live", "--heads", "2", "--seconds", kOutageRunSeconds,
+                                      "--range", "30", outage, kOutage, "--log", "/dev/null"});
         ASSERT_EQ(r.exitCode, 0) << r.output;
         const size_t lost = r.output.find("sonar 2 lost: nothing heard for 5 s");
         const size_t back = r.output.find("sonar 2 back");
