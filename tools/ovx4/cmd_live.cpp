@@ -82,22 +82,6 @@ struct LiveOptions {
 // window).
 constexpr int kLostSeconds = 5;
 
-const char* ModelName(uint8_t typeCode) {
-    switch (typeCode) {
-        case 29:
-            return "dual Torvik";
-        case 30:
-            return "Torvik";
-        case 31:
-        case 32:
-            return "Pellik";
-        case 33:
-            return "Halvik";
-        default:
-            return "";
-    }
-}
-
 // What the callback learns about one head. Guarded by LiveState::mu.
 struct HeadState {
     CTgtImg latest;  // newest image
@@ -389,7 +373,7 @@ long ConfigureLive(const LiveOptions& o) {
 // "sonar 2 (Halvik)"
 std::string HeadName(uint16_t id, const HeadState& h) {
     std::string l = "sonar " + std::to_string(id);
-    const char* model = ModelName(h.status.TypeCode());
+    const char* model = HeadModelName(h.status.TypeCode());
     if (model[0] != '\0') {
         l += std::string(" (") + model + ")";
     }

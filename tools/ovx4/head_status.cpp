@@ -170,4 +170,20 @@ double HeadStatusDecoder::HottestPercent() const {
     return hottest;
 }
 
+const char* HeadModelName(uint8_t typeCode) {
+    switch (typeCode) {
+        case 29:
+            return "dual Torvik";
+        case 30:
+            return "Torvik";
+        case 31:
+        case 32:
+            return "Pellik";
+        case 33:
+            return "Halvik";
+        default:
+            return "";
+    }
+}
+
 }  // namespace ovx4tool

@@ -46,4 +46,7 @@ class HeadStatusDecoder {
     std::array<double, 15> percent_{};
 };
 
+// The model name of a head type code from its status, "" for a code of no model known here.
+const char* HeadModelName(uint8_t typeCode);
+
 }  // namespace ovx4tool

@@ -13,21 +13,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // The model a head's status packets tell (their type code).
-const char* ModelOfTypeCode(uint8_t typeCode) {
-    switch (typeCode) {
-        case 29:
-            return "dual Torvik";
-        case 30:
-            return "Torvik";
-        case 31:
-        case 32:
-            return "Pellik";
-        case 33:
-            return "Halvik";
-        default:
-            return "";
-    }
-}
 
 bool StartsWith(const std::string& text, const char* prefix) {
     return text.compare(0, std::strlen(prefix), prefix) == 0;
@@ -215,7 +200,7 @@ FeedView LiveFeed::View() {
         }
         HeadView hv;
         hv.sonarId = id;
-        hv.model = ModelOfTypeCode(h.status.TypeCode());
+        hv.model = HeadModelName(h.status.TypeCode());
         if (hv.model.empty()) {
             hv.model = h.imageModel;
         }
