@@ -289,6 +289,8 @@ void BM_LivePath(benchmark::State& state) {
         state.counters["unmatched"] = static_cast<double>(host.unmatched_.load());
         state.counters["allocs_per_ping"] =
             static_cast<double>(allocs) / static_cast<double>(images);
+        state.counters["allocs"] = static_cast<double>(allocs);
+        state.counters["images"] = static_cast<double>(images);
         state.counters["seq_us_per_image"] = 1e6 * cpu / static_cast<double>(images);
         state.counters["new_files"] = static_cast<double>(newFiles);
         state.counters["writer_allocs"] = static_cast<double>(writerAllocs);
@@ -446,8 +448,13 @@ int main(int argc, char** argv) {
     std::snprintf(seqPeer, sizeof seqPeer, "recording off %.0f us", seqOff);
     benchreport::Target("L2s", "Sequencer thread CPU time per image, recording on, vs off", seqText,
                         seqOn, seqPeer, seqOff, 1.2, false);
+    // A few allocations in a window of thousands of images round to 0.000: the figure shows
+    // the counts, so that a row marked NOT met never reads as zero.
+    char allocText[96];
+    std::snprintf(allocText, sizeof allocText, "%.5f (%.0f in %.0f images)",
+                  on.Counter("allocs_per_ping"), on.Counter("allocs"), on.Counter("images"));
     benchreport::Bound("L3b", "Heap allocations per ping, recording on, new files included",
-                       count(on.Counter("allocs_per_ping")), on.Counter("allocs_per_ping"), "0",
+                       allocText, on.Counter("allocs_per_ping"), "0",
                        0.0, onRun);
     std::printf(
         "INFO | live path: recording off %.0f images/s (%.0f MB/s), p99 %.3f ms, max %.3f ms; "

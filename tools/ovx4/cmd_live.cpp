@@ -225,7 +225,7 @@ void PrintLiveHelp() {
             "[--heads N] [--seconds S] [--range M] [--gain P] [--record DIR] "
             "[--png FILE]\n                 [--width PX] [--line-loss P] [--silence "
             "ID:S:D]\n                 [--power-cycle ID:S:D] [--log "
-            "FILE]",
+            "FILE] [--serve [ADDR:]PORT]",
             "Starts the library and shows once a second one status line per "
             "head:\nimages per second, range, lines by beams, "
             "received lines (the share of the images' lines that arrived)\nand the hottest "

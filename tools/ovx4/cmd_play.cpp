@@ -172,7 +172,7 @@ struct PlayOutcome {
 void PrintPlayHelp() {
     std::fputs(FormatHelp("play",
                           "FILE... [--rate X] [--start POS] [--end POS] [--sonar ID] [--loop]\n"
-                          "                 [--png-dir DIR] [--width PX] [--log FILE]",
+                          "                 [--png-dir DIR] [--width PX] [--log FILE] [--serve [ADDR:]PORT]",
                           "Plays DUZ files through the library at the pace at which they "
                           "were recorded (or --rate times\nas fast), with a progress bar on "
                           "standard error (image k of n, file, ping time). A FILE\nmay "
