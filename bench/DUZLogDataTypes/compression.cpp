@@ -9,8 +9,9 @@
 // Each ratio is taken per repetition; the rows show its median and range.
 //
 // Flags: --reps=N (default 15), --min_ms=N (time per coder per repetition, default 8),
-// --quick or OVX4_BENCH_QUICK=1 in the environment (5 repetitions of 3 ms). Google Benchmark flags
-// are accepted and ignored.
+// --quick or OVX4_BENCH_QUICK=1 in the environment (5 repetitions of 3 ms), --duz=FILE (a set of
+// frames taken from a recording, timed beside the simulator's sets; may be given more than once;
+// --duz-only leaves the simulator's sets out). Google Benchmark flags are accepted and ignored.
 #include <lz4.h>
 #include <zstd.h>
 
@@ -25,6 +26,7 @@
 #include "../../tests/DUZLogDataTypes/byte_codec.h"
 #include "DUZLogDataTypes/ecdlogtargetimage.h"
 #include "bench_report.h"
+#include "recorded_frames.h"
 #include "sim_frames.h"
 
 namespace {
@@ -39,6 +41,8 @@ constexpr int kLz4FastAcceleration = 8;
 struct Settings {
     int reps = 15;
     double minSeconds = 0.008;
+    std::vector<std::string> recordings;  // --duz
+    bool recordingsOnly = false;          // --duz-only
 };
 
 // One set with everything the coders read: the frames, the frames thresholded, and each frame
@@ -275,8 +279,15 @@ Settings Parse(int argc, char** argv) {
         } else if (a == "--quick") {
             s.reps = 5;
             s.minSeconds = 0.003;
+        } else if (a.rfind("--duz=", 0) == 0 && a.size() > 6) {
+            s.recordings.push_back(a.substr(6));
+        } else if (a == "--duz-only") {
+            s.recordingsOnly = true;
         } else if (a.rfind("--benchmark_", 0) != 0) {
-            std::fprintf(stderr, "usage: %s [--reps=N] [--min_ms=N] [--quick]\n", argv[0]);
+            std::fprintf(stderr,
+                         "usage: %s [--reps=N] [--min_ms=N] [--quick] [--duz=FILE]... "
+                         "[--duz-only]\n",
+                         argv[0]);
             std::exit(2);
         }
     }
@@ -291,7 +302,18 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "no vector coder on this processor: the coder row is the portable one\n");
     }
-    const std::vector<FrameSet> sets = simframes::AllSets();
+    std::vector<FrameSet> sets;
+    if (!settings.recordingsOnly) {
+        sets = simframes::AllSets();
+    }
+    for (const std::string& path : settings.recordings) {
+        try {
+            sets.push_back(recordedframes::FromRecording(path));
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "cannot take frames from %s: %s\n", path.c_str(), e.what());
+            return 1;
+        }
+    }
     std::vector<SetResult> results;
     for (const FrameSet& set : sets) {
         std::fprintf(stderr, "timing %s\n", set.label.c_str());
@@ -309,7 +331,9 @@ int main(int argc, char** argv) {
     }
     for (const SetResult& r : results) {
         const std::string& label = r.set->label;
-        if (label.rfind("typical", 0) == 0) {
+        // Frames from a recording are held to the typical frames' goals: a recording made at
+        // another gain shows in its share of small samples (INFO row).
+        if (label.rfind("typical", 0) == 0 || label.rfind("recorded", 0) == 0) {
             Row("C1", r, true, "LZ4", 3.5);
             Row("C2", r, true, "byte coder", 5.0);
             Row("D1", r, false, "LZ4", 2.0);
@@ -328,5 +352,10 @@ int main(int argc, char** argv) {
         "INFO | codec figures: %d repetitions of %.0f ms per coder per set, %u frames per "
         "set timed round-robin, rates in frame samples per second |\n",
         settings.reps, settings.minSeconds * 1e3, simframes::kFramesPerSet);
+    if (!settings.recordings.empty()) {
+        std::printf("INFO | recorded sets: up to %u images of the file's most common geometry, "
+                    "spread over the file |\n",
+                    recordedframes::kMaxRecordedFrames);
+    }
     return 0;
 }
