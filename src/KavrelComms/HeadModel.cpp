@@ -8,11 +8,10 @@ namespace kavsim {
 namespace {
 
 bool IsMk2(unsigned char typeCode) {
-    return typeCode == eKavHeadDualTorvik || typeCode == eKavHeadTorvik ||
-           typeCode == eKavHeadHalvik;
+    return typeCode == 29 || typeCode == 30 || typeCode == 33;
 }
 bool IsPellik(unsigned char typeCode) {
-    return typeCode == eKavHeadPellik31 || typeCode == eKavHeadPellik32;
+    return typeCode == 31 || typeCode == 32;
 }
 
 }  // namespace
@@ -23,8 +22,8 @@ HeadModel ModelFor(unsigned char typeCode, unsigned short bfVersion) {
     if (IsMk2(typeCode)) {
         m.platform = Platform::kMk2;
         const bool wide = (bfVersion >> 8) >= 20 && (bfVersion & 0xFF) >= 3;
-        m.maxBeams = (typeCode == eKavHeadDualTorvik || wide) ? 512 : 256;
-        m.apertureDeg = typeCode == eKavHeadHalvik ? 120 : 130;
+        m.maxBeams = (typeCode == 29 || wide) ? 512 : 256;
+        m.apertureDeg = typeCode == 33 ? 120 : 130;
         m.modFrequencyHz = 36000;
     } else if (IsPellik(typeCode)) {
         m.platform = Platform::kPellik;

@@ -122,7 +122,7 @@ TEST_P(CompressionOracleTest, EncodingIsByteIdenticalToTheByteCoder) {
     cases.push_back({"uniform noise", noise});
 
     for (const Case& c : cases) {
-        for (std::uint8_t threshold : {3, 1, 0, 200}) {
+        for (std::uint8_t threshold : {3, 1, 0, 200, 255}) {
             SCOPED_TRACE(c.name + ", threshold " + std::to_string(threshold));
             const Bytes want = ReferenceEncode(c.samples, threshold);
             ASSERT_EQ(Encode(c.samples, threshold), want);
@@ -142,18 +142,33 @@ TEST_P(CompressionOracleTest, EncodingIsByteIdenticalToTheByteCoder) {
 }
 
 TEST_P(CompressionOracleTest, EverySmallSizeAndEveryRunPlacement) {
-    // All sizes up to 300 over buffers made of tricky runs, and one run of every length up to
-    // 600 at every offset within a 64-sample window.
+    // All sizes up to 300 over buffers made of tricky runs, at the lowest, the usual and the
+    // highest threshold, and one run of every length up to 600 (and of every length next to a
+    // multiple of 255, where the run's codes change) at every offset within a 64-sample window,
+    // followed by a stored sample or by the end of the frame.
     for (std::size_t n = 0; n <= 300; ++n) {
         const Bytes s = Runs(kTrickyLengths, n, static_cast<std::uint32_t>(n));
-        ASSERT_EQ(Encode(s, 3), ReferenceEncode(s, 3)) << n;
+        for (std::uint8_t threshold : {1, 3, 255}) {
+            ASSERT_EQ(Encode(s, threshold), ReferenceEncode(s, threshold))
+                << n << ", threshold " << int{threshold};
+        }
     }
+    std::vector<std::size_t> runs;
     for (std::size_t run = 1; run <= 600; run += run < 40 ? 1 : 7) {
+        runs.push_back(run);
+    }
+    for (std::size_t run : {190, 191, 192, 193, 253, 254, 256, 446, 447, 448, 508, 509, 510, 512,
+                            764, 765, 766, 767}) {
+        runs.push_back(run);
+    }
+    for (std::size_t run : runs) {
         for (std::size_t at = 0; at < 64; ++at) {
             Bytes s(at + run + 70, 9);
             std::fill(s.begin() + at, s.begin() + at + run, 0);
             s[at + run] = 255;
             ASSERT_EQ(Encode(s, 3), ReferenceEncode(s, 3)) << run << " at " << at;
+            const Bytes cut(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(at + run));
+            ASSERT_EQ(Encode(cut, 3), ReferenceEncode(cut, 3)) << run << " at " << at << ", cut";
         }
     }
 }

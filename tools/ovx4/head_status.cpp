@@ -3,8 +3,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "KavrelComms/KavrelComms.h"
-
 namespace ovx4tool {
 
 namespace {
@@ -91,12 +89,11 @@ double Percent(const unsigned char* p, int k, Conversion convert) {
 }
 
 bool IsMk2Platform(std::uint8_t typeCode) {
-    return typeCode == eKavHeadDualTorvik || typeCode == eKavHeadTorvik ||
-           typeCode == eKavHeadHalvik;
+    return typeCode == 29 || typeCode == 30 || typeCode == 33;
 }
 
 bool IsPellik(std::uint8_t typeCode) {
-    return typeCode == eKavHeadPellik31 || typeCode == eKavHeadPellik32;
+    return typeCode == 31 || typeCode == 32;
 }
 
 }  // namespace
@@ -175,14 +172,14 @@ double HeadStatusDecoder::HottestPercent() const {
 
 const char* HeadModelName(uint8_t typeCode) {
     switch (typeCode) {
-        case eKavHeadDualTorvik:
+        case 29:
             return "dual Torvik";
-        case eKavHeadTorvik:
+        case 30:
             return "Torvik";
-        case eKavHeadPellik31:
-        case eKavHeadPellik32:
+        case 31:
+        case 32:
             return "Pellik";
-        case eKavHeadHalvik:
+        case 33:
             return "Halvik";
         default:
             return "";
