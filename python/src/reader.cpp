@@ -1,11 +1,7 @@
 #include "reader.h"
 
-#include <fstream>
 #include <stdexcept>
 
-#include <boost/archive/binary_iarchive.hpp>
-
-#include "DUZLogDataTypes/ecdlogmisc.h"
 #include "DUZLogDataTypes/ecdlogsensor.h"
 #include "errors.h"
 
@@ -15,11 +11,29 @@ namespace ovx4py {
 
 namespace {
 
-constexpr std::uint16_t kEndMarker = 0xDEDE;
-
-std::int64_t Position(std::istream& in) {
-    return static_cast<std::int64_t>(
-        in.rdbuf()->pubseekoff(0, std::ios_base::cur, std::ios_base::in));
+// How the indexer found the file: the first damaged stretch it crossed, else how the file
+// ends when that is not with its closing end marker.
+Damage DamageOf(const CECD_InputFile::SDamageInfo& d) {
+    Damage result;
+    if (!d.damageOffsets.empty()) {
+        result.found = true;
+        result.offset = d.damageOffsets.front();
+        result.text = d.firstReason;
+        return result;
+    }
+    if (d.end == DuzRecordCursor::End::kClean) {
+        return result;
+    }
+    result.found = true;
+    result.offset = d.endOffset;
+    if (!d.firstReason.empty()) {
+        result.text = d.firstReason;
+    } else if (d.end == DuzRecordCursor::End::kGrowing) {
+        result.text = "the file is still being written";
+    } else {
+        result.text = "the file ends without its closing end marker";
+    }
+    return result;
 }
 
 }  // namespace
@@ -32,21 +46,7 @@ FileReader::FileReader(const std::string& filePath) : path(filePath) {
             reader = std::make_unique<CECD_InputFile>(path.c_str());
             reader->WaitForFileInfo();
             count = reader->GetNumImages();
-            std::int64_t from = static_cast<std::int64_t>(CLogFileHeader::kDiskBytes);
-            CECD_InputFile::SFileRecordInfo last;
-            if (count > 0 && reader->GetRecordInfo(count - 1, last)) {
-                from = last.imagePosition;
-            }
-            // Damage in the middle is crossed by the indexer, which tells where it began; the
-            // end after the last image is checked here.
-            const CECD_InputFile::SDamageInfo crossed = reader->GetDamageInfo();
-            if (!crossed.damageOffsets.empty()) {
-                damage.found = true;
-                damage.offset = crossed.damageOffsets.front();
-                damage.text = crossed.firstReason;
-            } else {
-                damage = CheckEnd(from);
-            }
+            damage = DamageOf(reader->GetDamageInfo());
         } catch (const std::exception& e) {
             failure = e.what();
             reader.reset();
@@ -55,49 +55,6 @@ FileReader::FileReader(const std::string& filePath) : path(filePath) {
     if (!reader) {
         RaiseError(path + ": " + failure);
     }
-}
-
-Damage FileReader::CheckEnd(std::int64_t from) const {
-    Damage result;
-    std::ifstream in(path.c_str(), std::ios_base::binary | std::ios_base::in);
-    std::streambuf& buffer = *in.rdbuf();
-    const std::int64_t length =
-        static_cast<std::int64_t>(buffer.pubseekoff(0, std::ios_base::end, std::ios_base::in));
-    buffer.pubseekpos(from, std::ios_base::in);
-    boost::archive::binary_iarchive archive(buffer,
-                                            boost::archive::no_header | boost::archive::no_codecvt);
-    CTgtImg scratch;
-    std::int64_t position = from;
-    try {
-        for (;;) {
-            position = Position(in);
-            if (length - position == 2) {
-                std::uint16_t marker = 0;
-                DuzRead(archive, marker);
-                if (marker == kEndMarker) {
-                    return result;
-                }
-                throw std::runtime_error("the last two bytes are not the closing end marker");
-            }
-            if (length - position < 2) {
-                throw std::runtime_error("the file ends without its closing end marker");
-            }
-            CRecordHeader header;
-            header.serialize(archive, 0);
-            if (header.GetRecordType() == CRecordHeader::eSensorRecord) {
-                CSensorInfo* sensor = nullptr;
-                CECD_InputFile::ProcessSensorRecord(archive, sensor);
-                delete sensor;
-            } else {
-                CECD_InputFile::ProcessSonarRecord(archive, header.GetRecordType(), scratch);
-            }
-        }
-    } catch (const std::exception& e) {
-        result.found = true;
-        result.offset = position;
-        result.text = e.what();
-    }
-    return result;
 }
 
 std::shared_ptr<Image> FileReader::Read(unsigned int index) {

@@ -37,9 +37,6 @@ class FileReader {
     pybind11::object DamageInfo() const;
 
   private:
-    // Walks the records after the last indexed image up to the closing end marker.
-    Damage CheckEnd(std::int64_t from) const;
-
     std::string path;
     std::unique_ptr<CECD_InputFile> reader;  // reading functions serialised by `lock`
     std::mutex lock;                         // guards the reading position of `reader`
