@@ -8,10 +8,11 @@ namespace kavsim {
 namespace {
 
 bool IsMk2(unsigned char typeCode) {
-    return typeCode == 29 || typeCode == 30 || typeCode == 33;
+    return typeCode == eKavHeadDualTorvik || typeCode == eKavHeadTorvik ||
+           typeCode == eKavHeadHalvik;
 }
 bool IsPellik(unsigned char typeCode) {
-    return typeCode == 31 || typeCode == 32;
+    return typeCode == eKavHeadPellik31 || typeCode == eKavHeadPellik32;
 }
 
 }  // namespace
@@ -22,8 +23,8 @@ HeadModel ModelFor(unsigned char typeCode, unsigned short bfVersion) {
     if (IsMk2(typeCode)) {
         m.platform = Platform::kMk2;
         const bool wide = (bfVersion >> 8) >= 20 && (bfVersion & 0xFF) >= 3;
-        m.maxBeams = (typeCode == 29 || wide) ? 512 : 256;
-        m.apertureDeg = typeCode == 33 ? 120 : 130;
+        m.maxBeams = (typeCode == eKavHeadDualTorvik || wide) ? 512 : 256;
+        m.apertureDeg = typeCode == eKavHeadHalvik ? 120 : 130;
         m.modFrequencyHz = 36000;
     } else if (IsPellik(typeCode)) {
         m.platform = Platform::kPellik;

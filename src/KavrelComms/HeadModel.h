@@ -19,7 +19,7 @@ constexpr int kMaxBeams = 2048;
 enum class Platform { kMk1, kMk2, kPellik };
 
 struct HeadModel {
-    unsigned char typeCode = 30;
+    unsigned char typeCode = eKavHeadTorvik;
     Platform platform = Platform::kMk2;
     unsigned short maxBeams = 512;  // given the BF firmware version
     int apertureDeg = 130;

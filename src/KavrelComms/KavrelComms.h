@@ -58,6 +58,20 @@ typedef enum KavrelPacketType {
     eKavDiscarded = 33,     // carries nothing a host uses; dropped unread
 } KavrelPacketType;
 
+// Head type codes: byte 25 of a status packet (the high byte of its 16-bit word at byte 24).
+// Torvik, dual Torvik and Halvik heads are of the Mk2 platform, both Pellik codes of the
+// Pellik's; the early codes and any code not named here are Mk1 heads.
+typedef enum KavrelHeadType {
+    eKavHeadEarly3 = 3,
+    eKavHeadEarly6 = 6,
+    eKavHeadDualTorvik = 29,
+    eKavHeadTorvik = 30,
+    eKavHeadPellik31 = 31,
+    eKavHeadPellik32 = 32,
+    eKavHeadHalvik = 33,
+    eKavHeadEarly208 = 208,
+} KavrelHeadType;
+
 // The packet handler: (packet type, packet length in bytes, packet bytes). Called on the
 // library's delivery thread, one packet at a time; the bytes are valid only during the call.
 typedef void (*KavrelHandlerFunction)(int type, int length, char* data);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "KavrelComms/KavrelComms.h"
 #include "console/ping_buffer.h"
 
 namespace console {
@@ -86,16 +87,16 @@ enum KavStatusKind : uint8_t {
     eStatusMk2DA = 4,
 };
 
-// Head type codes.
+// Head type codes, as the comms library names them.
 enum KavSonarType : uint8_t {
-    eSonarEarly3 = 3,
-    eSonarEarly6 = 6,
-    eSonarDualTorvik = 29,
-    eSonarTorvik = 30,
-    eSonarPellik31 = 31,
-    eSonarPellik32 = 32,
-    eSonarHalvik = 33,
-    eSonarEarly208 = 208,
+    eSonarEarly3 = eKavHeadEarly3,
+    eSonarEarly6 = eKavHeadEarly6,
+    eSonarDualTorvik = eKavHeadDualTorvik,
+    eSonarTorvik = eKavHeadTorvik,
+    eSonarPellik31 = eKavHeadPellik31,
+    eSonarPellik32 = eKavHeadPellik32,
+    eSonarHalvik = eKavHeadHalvik,
+    eSonarEarly208 = eKavHeadEarly208,
 };
 
 // A plain copy of the decoded status, as one status packet left it.

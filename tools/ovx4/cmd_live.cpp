@@ -342,7 +342,8 @@ void SetUpSimulatedHeads(const SimControl& sim, const LiveOptions& o) {
     sim.Reset();
     for (int i = 0; i < o.heads; ++i) {
         const unsigned short id = static_cast<unsigned short>(i + 1);
-        sim.AddHead(id, i % 2 == 0 ? 30 : 33, 0x7F000001u + static_cast<unsigned>(i));
+        sim.AddHead(id, i % 2 == 0 ? eKavHeadTorvik : eKavHeadHalvik,
+                    0x7F000001u + static_cast<unsigned>(i));
         if (o.lineLoss > 0.0) {
             sim.SetLineLossPercent(id, o.lineLoss);
         }

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "KavrelComms/KavrelComms.h"
+
 namespace ovx4tool {
 
 namespace {
@@ -89,11 +91,12 @@ double Percent(const unsigned char* p, int k, Conversion convert) {
 }
 
 bool IsMk2Platform(std::uint8_t typeCode) {
-    return typeCode == 29 || typeCode == 30 || typeCode == 33;
+    return typeCode == eKavHeadDualTorvik || typeCode == eKavHeadTorvik ||
+           typeCode == eKavHeadHalvik;
 }
 
 bool IsPellik(std::uint8_t typeCode) {
-    return typeCode == 31 || typeCode == 32;
+    return typeCode == eKavHeadPellik31 || typeCode == eKavHeadPellik32;
 }
 
 }  // namespace
@@ -172,14 +175,14 @@ double HeadStatusDecoder::HottestPercent() const {
 
 const char* HeadModelName(uint8_t typeCode) {
     switch (typeCode) {
-        case 29:
+        case eKavHeadDualTorvik:
             return "dual Torvik";
-        case 30:
+        case eKavHeadTorvik:
             return "Torvik";
-        case 31:
-        case 32:
+        case eKavHeadPellik31:
+        case eKavHeadPellik32:
             return "Pellik";
-        case 33:
+        case eKavHeadHalvik:
             return "Halvik";
         default:
             return "";

@@ -192,7 +192,8 @@ bool ParseSoakOptions(int argc, char** argv, SoakOptions& o) {
 void SetUpFloodingHeads(const ovx4tool::SimControl& sim, int heads) {
     sim.Reset();
     for (int id = 1; id <= heads; ++id) {
-        sim.AddHead(static_cast<unsigned short>(id), 30, 0x7F000000u + static_cast<unsigned>(id));
+        sim.AddHead(static_cast<unsigned short>(id), eKavHeadTorvik,
+                    0x7F000000u + static_cast<unsigned>(id));
         sim.SetFloodMode(static_cast<unsigned short>(id), true);
     }
 }
