@@ -1,4 +1,20 @@
 // The vector sample decoder, for processors with AVX2 (see SampleCoder.h).
+//
+// The decoder reads sixteen input bytes per step, whatever they hold, so that the next step's
+// loads never wait for this one: all a step hands to the next is the output offset and whether
+// it ended on the 00 of a pair. Within a step every byte advances the output by 1 (a sample or
+// 01), by its count (00 c) or by 0 (the count itself), and a prefix sum of the advances gives
+// the output end of each byte's code.
+//
+// On sonar frames nearly every step puts its stored samples within the first 32 bytes of its
+// output. Each of those 32 bytes then finds the input byte whose code covers it by a binary
+// search in the ends, all 32 at once, and one shuffle writes them over zeros. Steps whose
+// samples reach further, after a long run, place them one by one; stretches with zeros side by
+// side (00 00, found only in damaged streams) are decoded token by token.
+//
+// Steps are independent but long: what bounds the speed is how many of them the processor keeps
+// in flight, so a step keeps its chain of dependent instructions short and takes its constants
+// from memory rather than building them.
 #include "DUZLogDataTypes/SampleCoder.h"
 
 #if defined(OVX4_VECTOR_CODER)
@@ -11,6 +27,46 @@ namespace duzsamples {
 
 namespace {
 
+// The vectors a step uses, each byte repeated in both halves (a step works on the same
+// sixteen bytes in both 128-bit lanes, so that the shuffles can reach all of them from either).
+struct alignas(32) CConstants {
+    std::uint8_t position[32];  // the output byte of each lane
+    std::uint8_t one[32];
+    std::uint8_t two[32];
+    std::uint8_t three[32];
+    std::uint8_t four[32];
+    std::uint8_t seven[32];
+    std::uint8_t eight[32];
+    std::uint8_t limit[32];  // ends are held at 64: only ends up to 32 are used as they are
+    std::uint8_t window[32];
+};
+
+constexpr CConstants MakeConstants() {
+    CConstants c{};
+    for (int k = 0; k < 32; ++k) {
+        c.position[k] = static_cast<std::uint8_t>(k);
+        c.one[k] = 1;
+        c.two[k] = 2;
+        c.three[k] = 3;
+        c.four[k] = 4;
+        c.seven[k] = 7;
+        c.eight[k] = 8;
+        c.limit[k] = 64;
+        c.window[k] = 32;
+    }
+    return c;
+}
+
+constexpr CConstants kConstants = MakeConstants();
+
+// A constant read from memory as such: left to itself the compiler builds each one afresh in
+// every step from a general register, three instructions where a memory operand costs none.
+OVX4_AVX2 inline __m256i Load(const std::uint8_t (&v)[32]) {
+    const std::uint8_t* at = v;
+    __asm__("" : "+r"(at));
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(at));
+}
+
 // Writes the next four samples of `value` (low byte first) at the four 16-bit offsets of `at`.
 OVX4_AVX2 inline void PlaceFour(unsigned char* base, std::uint64_t at, std::uint64_t& value) {
     base[at & 0xFFFFu] = static_cast<unsigned char>(value);
@@ -20,94 +76,156 @@ OVX4_AVX2 inline void PlaceFour(unsigned char* base, std::uint64_t at, std::uint
     value >>= 32;
 }
 
+// Places the stored samples of a step whose output is `total` bytes one by one over zeros:
+// `advance` holds each byte's advance, `sample` the stored samples (0 elsewhere). Writes 64 bytes
+// or total + 1, whichever is more (a code that ends the step writes a zero just past it).
+OVX4_AVX2 __attribute__((noinline)) void PlaceEach(unsigned char* base, std::size_t total,
+                                                   __m128i advance, __m128i sample) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i lastWord = _mm_set1_epi16(0x0F0E);
+    __m128i low = _mm_cvtepu8_epi16(advance);
+    __m128i high = _mm_unpackhi_epi8(advance, zero);
+    const __m128i lowStep = low;
+    const __m128i highStep = high;
+    low = _mm_add_epi16(low, _mm_slli_si128(low, 2));
+    high = _mm_add_epi16(high, _mm_slli_si128(high, 2));
+    low = _mm_add_epi16(low, _mm_slli_si128(low, 4));
+    high = _mm_add_epi16(high, _mm_slli_si128(high, 4));
+    low = _mm_add_epi16(low, _mm_slli_si128(low, 8));
+    high = _mm_add_epi16(high, _mm_slli_si128(high, 8));
+    high = _mm_add_epi16(high, _mm_shuffle_epi8(low, lastWord));
+    // Offsets and samples go through general registers: storing the vectors and reading them
+    // back element by element stalls on store forwarding.
+    const __m128i atLow = _mm_sub_epi16(low, lowStep);
+    const __m128i atHigh = _mm_sub_epi16(high, highStep);
+    std::uint64_t value0 = static_cast<std::uint64_t>(_mm_cvtsi128_si64(sample));
+    std::uint64_t value1 = static_cast<std::uint64_t>(_mm_extract_epi64(sample, 1));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(base), _mm256_setzero_si256());
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(base + 32), _mm256_setzero_si256());
+    if (total > 64) {
+        std::memset(base + 64, 0, total - 64);
+    }
+    // In order, so that a zero written for a code is overwritten by the sample that follows it.
+    PlaceFour(base, static_cast<std::uint64_t>(_mm_cvtsi128_si64(atLow)), value0);
+    PlaceFour(base, static_cast<std::uint64_t>(_mm_extract_epi64(atLow, 1)), value0);
+    PlaceFour(base, static_cast<std::uint64_t>(_mm_cvtsi128_si64(atHigh)), value1);
+    PlaceFour(base, static_cast<std::uint64_t>(_mm_extract_epi64(atHigh, 1)), value1);
+}
+
+// Decodes the sixteen bytes from in[i] token by token (the first is skipped when it is the
+// count of a pair that o holds already), stopping early when the output is full; i ends past
+// the last token, which may reach one byte beyond the sixteen.
+__attribute__((noinline)) void DecodeStretch(unsigned char* s, std::size_t n,
+                                             const unsigned char* in, std::size_t length,
+                                             bool skipCount, std::size_t& i, std::size_t& o) {
+    const std::size_t end = i + 16;
+    i += skipCount ? 1 : 0;
+    while (i < end && o < n) {
+        DecodeToken(s, n, in, length, i, o);
+    }
+}
+
+// One step of the search below: moves `index` on by `step` in the lanes where the byte
+// index + step - 1, the last one the move passes over, ends at or before the lane's output byte.
+template <int step>
+OVX4_AVX2 inline __m256i SearchStep(__m256i ends, __m256i index, const std::uint8_t (&last)[32],
+                                    const std::uint8_t (&move)[32]) {
+    const __m256i beyond = _mm256_cmpgt_epi8(
+        _mm256_shuffle_epi8(ends, _mm256_add_epi8(index, Load(last))), Load(kConstants.position));
+    return _mm256_add_epi8(index, _mm256_andnot_si256(beyond, Load(move)));
+}
+
+// For each of the 32 output bytes p of a step, the input byte whose code covers it: the number
+// of bytes whose code ends at or before p, found by a binary search in the non-decreasing `ends`
+// (held at 64), all 32 lanes at once. Counts end together with their 00, so a run's bytes find
+// its 00.
+OVX4_AVX2 inline __m256i CoveringByte(__m256i ends) {
+    const __m256i beyond = _mm256_cmpgt_epi8(_mm256_shuffle_epi8(ends, Load(kConstants.seven)),
+                                             Load(kConstants.position));
+    __m256i index = _mm256_andnot_si256(beyond, Load(kConstants.eight));
+    index = SearchStep<4>(ends, index, kConstants.three, kConstants.four);
+    index = SearchStep<2>(ends, index, kConstants.one, kConstants.two);
+    const __m256i last =
+        _mm256_cmpgt_epi8(_mm256_shuffle_epi8(ends, index), Load(kConstants.position));
+    return _mm256_add_epi8(index, _mm256_add_epi8(last, Load(kConstants.one)));
+}
+
 }  // namespace
 
-// Sixteen input bytes per step, while no two zeros stand side by side (then every zero starts
-// a pair and the byte after it is its count): each byte advances the output by 1 (a sample or
-// 01), by its count (00 c) or by 0 (the count itself); a prefix sum of the advances places the
-// stored samples over the zeros that the step first writes over its whole output. (Clearing the
-// block up front instead halves the speed: the writes then miss the cache.)
 OVX4_AVX2 void UncompressAvx2(unsigned char* s, std::size_t n, const unsigned char* in,
                               std::size_t length) {
-    // A step moves the output by at most 16 * 255 and writes only inside that.
-    constexpr std::size_t kReach = 16 * 255 + 16;
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i one = _mm_set1_epi8(1);
-    const __m128i lastWord = _mm_set1_epi16(0x0F0E);
+    // A fast step writes 64 bytes (its 32 bytes and 32 zeros after them) wherever its own output
+    // ends; longer runs are written to their exact end.
+    constexpr std::size_t kStepWrite = 64;
+    const __m256i zero = _mm256_setzero_si256();
     std::size_t i = 0;
     std::size_t o = 0;
-    // Byte 0 all ones when in[i] is the count of a pair whose 00 ended the previous step (o
-    // has taken that count already). Kept in a vector register: it is the one value that each
-    // step hands to the next.
-    __m128i lead = zero;
-    while (i + 17 <= length && o + kReach <= n) {
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-        const __m128i pairStart = _mm_andnot_si128(lead, _mm_cmpeq_epi8(b, zero));
-        const unsigned starts = static_cast<unsigned>(_mm_movemask_epi8(pairStart));
+    // Bytes 0 and 16 all ones when in[i] is the count of a pair whose 00 ended the previous
+    // step (o has taken that count already).
+    __m256i lead = zero;
+    while (i + 17 <= length && o + kStepWrite <= n) {
+        const __m256i b =
+            _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)));
+        const __m256i pairStart = _mm256_andnot_si256(lead, _mm256_cmpeq_epi8(b, zero));
+        const unsigned starts =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm256_castsi256_si128(pairStart)));
         if ((starts & (starts << 1)) != 0) {
             // Zeros side by side: decode this stretch token by token.
-            const std::size_t end = i + 16;
-            i += _mm_movemask_epi8(lead) & 1;  // its pair is in o already
-            while (i < end) {
-                DecodeToken(s, n, in, length, i, o);
-            }
+            DecodeStretch(s, n, in, length, _mm256_movemask_epi8(lead) & 1, i, o);
             lead = zero;
+            if (o == n) {
+                break;
+            }
             continue;
         }
-        const __m128i isCount = _mm_or_si128(_mm_slli_si128(pairStart, 1), lead);
-        const __m128i upToOne = _mm_cmpeq_epi8(_mm_max_epu8(b, one), one);
-        if (_mm_movemask_epi8(_mm_or_si128(upToOne, lead)) == 0) {
-            // Stored samples only.
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(s + o), b);
-            o += 16;
-            i += 16;
-            continue;
-        }
-        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 1));
-        const __m128i advance =
-            _mm_or_si128(_mm_and_si128(pairStart, next),
-                         _mm_andnot_si128(_mm_or_si128(pairStart, isCount), one));
-        const __m128i sample = _mm_andnot_si128(_mm_or_si128(upToOne, isCount), b);
-        __m128i low = _mm_cvtepu8_epi16(advance);
-        __m128i high = _mm_unpackhi_epi8(advance, zero);
-        const __m128i lowStep = low;
-        const __m128i highStep = high;
-        low = _mm_add_epi16(low, _mm_slli_si128(low, 2));
-        high = _mm_add_epi16(high, _mm_slli_si128(high, 2));
-        low = _mm_add_epi16(low, _mm_slli_si128(low, 4));
-        high = _mm_add_epi16(high, _mm_slli_si128(high, 4));
-        low = _mm_add_epi16(low, _mm_slli_si128(low, 8));
-        high = _mm_add_epi16(high, _mm_slli_si128(high, 8));
-        high = _mm_add_epi16(high, _mm_shuffle_epi8(low, lastWord));
-        const std::size_t total = static_cast<std::uint16_t>(_mm_extract_epi16(high, 7));
-        // Offsets and samples go through general registers: storing the vectors and reading
-        // them back element by element stalls on store forwarding.
-        const __m128i atLow = _mm_sub_epi16(low, lowStep);
-        const __m128i atHigh = _mm_sub_epi16(high, highStep);
-        std::uint64_t at0 = static_cast<std::uint64_t>(_mm_cvtsi128_si64(atLow));
-        std::uint64_t at1 = static_cast<std::uint64_t>(_mm_extract_epi64(atLow, 1));
-        std::uint64_t at2 = static_cast<std::uint64_t>(_mm_cvtsi128_si64(atHigh));
-        std::uint64_t at3 = static_cast<std::uint64_t>(_mm_extract_epi64(atHigh, 1));
-        std::uint64_t value0 = static_cast<std::uint64_t>(_mm_cvtsi128_si64(sample));
-        std::uint64_t value1 = static_cast<std::uint64_t>(_mm_extract_epi64(sample, 1));
-        // In order, so that a zero written for a code is overwritten by the sample that
-        // follows it.
+        const __m256i next = _mm256_broadcastsi128_si256(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 1)));
+        const __m256i one = Load(kConstants.one);
+        const __m256i isCount = _mm256_or_si256(_mm256_slli_si256(pairStart, 1), lead);
+        const __m256i upToOne = _mm256_cmpeq_epi8(_mm256_min_epu8(b, one), b);
+        const __m256i notStored = _mm256_or_si256(upToOne, isCount);
+        const __m256i advance =
+            _mm256_andnot_si256(isCount, _mm256_blendv_epi8(one, next, pairStart));
+        const __m128i sums = _mm_sad_epu8(_mm256_castsi256_si128(advance), _mm_setzero_si128());
+        const std::size_t total = static_cast<std::size_t>(_mm_cvtsi128_si64(sums)) +
+                                  static_cast<std::size_t>(_mm_extract_epi64(sums, 1));
+        // Output end of each byte's code, saturated, then held at 64.
+        __m256i end = _mm256_adds_epu8(advance, _mm256_slli_si256(advance, 1));
+        end = _mm256_adds_epu8(end, _mm256_slli_si256(end, 2));
+        end = _mm256_adds_epu8(end, _mm256_slli_si256(end, 4));
+        end = _mm256_adds_epu8(end, _mm256_slli_si256(end, 8));
+        end = _mm256_min_epu8(end, Load(kConstants.limit));
+        const __m256i sample = _mm256_andnot_si256(notStored, b);
+        // Some stored sample ends past byte 32 of the step.
+        const bool far =
+            !_mm256_testc_si256(notStored, _mm256_cmpgt_epi8(end, Load(kConstants.window)));
         unsigned char* base = s + o;
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(base), zero);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(base + 16), zero);
-        if (total > 32) {
-            std::memset(base + 32, 0, total - 32);
+        if (!far) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(base),
+                                _mm256_shuffle_epi8(sample, CoveringByte(end)));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(base + 32), zero);
+            if (total > kStepWrite) {
+                // A long run: zeros to its exact end, the last store overlapping the one before.
+                if (total > n - o) {
+                    break;
+                }
+                for (std::size_t k = kStepWrite; k + 32 < total; k += 32) {
+                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(base + k), zero);
+                }
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(base + total - 32), zero);
+            }
+        } else {
+            if (total >= n - o) {
+                break;
+            }
+            PlaceEach(base, total, _mm256_castsi256_si128(advance), _mm256_castsi256_si128(sample));
         }
-        PlaceFour(base, at0, value0);
-        PlaceFour(base, at1, value0);
-        PlaceFour(base, at2, value1);
-        PlaceFour(base, at3, value1);
         o += total;
         i += 16;
-        lead = _mm_srli_si128(pairStart, 15);
+        lead = _mm256_srli_si256(pairStart, 15);
     }
     // The count of a pair that ended the last step has been taken into o already.
-    i += _mm_movemask_epi8(lead) & 1;
+    i += _mm256_movemask_epi8(lead) & 1;
     FinishUncompress(s, n, in, length, i, o);
 }
 }  // namespace duzsamples
