@@ -150,6 +150,20 @@ OVX4_AVX2 inline __m256i CoveringByte(__m256i ends) {
     return _mm256_add_epi8(index, _mm256_add_epi8(last, Load(kConstants.one)));
 }
 
+// Clears the output of a step from byte 32 to its end, or to byte 64 if it ends before
+// (o + max(64, total) <= n).
+OVX4_AVX2 inline void ClearAfterWindow(unsigned char* base, std::size_t total) {
+    const __m256i zero = _mm256_setzero_si256();
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(base + 32), zero);
+    if (total > 64) {
+        // A long run: zeros to its exact end, the last store overlapping the one before.
+        for (std::size_t k = 64; k + 32 < total; k += 32) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(base + k), zero);
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(base + total - 32), zero);
+    }
+}
+
 }  // namespace
 
 OVX4_AVX2 void UncompressAvx2(unsigned char* s, std::size_t n, const unsigned char* in,
@@ -194,25 +208,41 @@ OVX4_AVX2 void UncompressAvx2(unsigned char* s, std::size_t n, const unsigned ch
         end = _mm256_adds_epu8(end, _mm256_slli_si256(end, 2));
         end = _mm256_adds_epu8(end, _mm256_slli_si256(end, 4));
         end = _mm256_adds_epu8(end, _mm256_slli_si256(end, 8));
+        const __m256i exactEnd = end;
         end = _mm256_min_epu8(end, Load(kConstants.limit));
         const __m256i sample = _mm256_andnot_si256(notStored, b);
         // Some stored sample ends past byte 32 of the step.
-        const bool far =
-            !_mm256_testc_si256(notStored, _mm256_cmpgt_epi8(end, Load(kConstants.window)));
+        const __m256i beyondWindow = _mm256_cmpgt_epi8(end, Load(kConstants.window));
         unsigned char* base = s + o;
-        if (!far) {
+        if (_mm256_testc_si256(notStored, beyondWindow)) {
+            if (total > kStepWrite && total > n - o) {
+                break;
+            }
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(base),
                                 _mm256_shuffle_epi8(sample, CoveringByte(end)));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(base + 32), zero);
-            if (total > kStepWrite) {
-                // A long run: zeros to its exact end, the last store overlapping the one before.
-                if (total > n - o) {
-                    break;
-                }
-                for (std::size_t k = kStepWrite; k + 32 < total; k += 32) {
-                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(base + k), zero);
-                }
-                _mm256_storeu_si256(reinterpret_cast<__m256i*>(base + total - 32), zero);
+            ClearAfterWindow(base, total);
+        } else if (total < 255 && total + 32 <= n - o) {
+            // The samples past the first window start a second one of their own (after a run,
+            // mostly); the ends are exact, not saturated, below 255.
+            const unsigned firstFar = static_cast<unsigned>(__builtin_ctz(static_cast<unsigned>(
+                _mm256_movemask_epi8(_mm256_andnot_si256(notStored, beyondWindow)))));
+            const __m256i start = _mm256_sub_epi8(
+                _mm256_shuffle_epi8(exactEnd, _mm256_set1_epi8(static_cast<char>(firstFar))),
+                Load(kConstants.one));
+            const __m256i secondEnd =
+                _mm256_min_epu8(_mm256_subs_epu8(exactEnd, start), Load(kConstants.limit));
+            if (!_mm256_testc_si256(notStored,
+                                    _mm256_cmpgt_epi8(secondEnd, Load(kConstants.window)))) {
+                PlaceEach(base, total, _mm256_castsi256_si128(advance),
+                          _mm256_castsi256_si128(sample));
+            } else {
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(base),
+                                    _mm256_shuffle_epi8(sample, CoveringByte(end)));
+                ClearAfterWindow(base, total);
+                const unsigned second =
+                    static_cast<unsigned char>(_mm_cvtsi128_si32(_mm256_castsi256_si128(start)));
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(base + second),
+                                    _mm256_shuffle_epi8(sample, CoveringByte(secondEnd)));
             }
         } else {
             if (total >= n - o) {

@@ -236,6 +236,66 @@ TEST_P(CompressionOracleTest, DecodingMatchesTheByteDecoderAndStaysInsideN) {
     }
 }
 
+TEST_P(CompressionOracleTest, DecodingMatchesTheByteDecoderOnStreamsOfEveryMix) {
+    // Streams drawn code by code from mixes of stored samples, 01, short and long 00 c pairs
+    // and 00 00, decoded into every N modulo 64 (short of the stream, about its length and well
+    // past it) and cut at every length modulo 32, so that streams end inside a pair, on a lone
+    // 00 and at every place within a step; N also ends on a code. Exactly sized buffers let an
+    // address checker see any read or write outside them.
+    struct Mix {
+        const char* name;
+        int stored, single, shortPair, longPair, emptyPair;  // weights
+    };
+    const Mix mixes[] = {
+        {"dense", 60, 10, 30, 0, 0},     {"typical", 65, 6, 22, 7, 0},
+        {"long runs", 20, 5, 10, 65, 0}, {"empty pairs", 40, 10, 20, 10, 20},
+        {"stored only", 1, 0, 0, 0, 0},  {"pairs only", 0, 0, 50, 50, 0},
+        {"garbage", 0, 0, 0, 0, 0},
+    };
+    std::mt19937 rng(31);
+    for (const Mix& mix : mixes) {
+        SCOPED_TRACE(mix.name);
+        const int weights = mix.stored + mix.single + mix.shortPair + mix.longPair + mix.emptyPair;
+        Bytes stream;
+        while (stream.size() < 3000) {
+            const int pick = weights == 0 ? -1 : static_cast<int>(rng() % weights);
+            const int pair = pick - mix.stored - mix.single;
+            if (pick < 0) {
+                stream.push_back(static_cast<std::uint8_t>(rng() % 4 == 0 ? rng() % 2 : rng()));
+            } else if (pick < mix.stored) {
+                stream.push_back(static_cast<std::uint8_t>(2 + rng() % 254));
+            } else if (pick < mix.stored + mix.single) {
+                stream.push_back(1);
+            } else {
+                const std::uint32_t count = pair < mix.shortPair                  ? 1 + rng() % 32
+                                            : pair < mix.shortPair + mix.longPair ? 33 + rng() % 223
+                                                                                  : 0;
+                stream.push_back(0);
+                stream.push_back(static_cast<std::uint8_t>(count));
+            }
+        }
+        // Where each code's output ends: an N there ends the output exactly on a code.
+        std::vector<std::size_t> codeEnds;
+        for (std::size_t i = 0, o = 0; i < stream.size(); codeEnds.push_back(o)) {
+            o += stream[i] != 0 ? 1 : i + 1 < stream.size() ? stream[i + 1] : 1;
+            i += stream[i] != 0 || i + 1 == stream.size() ? 1 : 2;
+        }
+        Bytes want;
+        for (std::size_t n = 0; n < 64 * 80; n += 64 + 1 + rng() % 8) {
+            const std::size_t onCode = codeEnds[rng() % codeEnds.size()];
+            for (const std::size_t wanted : {n % 64, n, 3 * n, onCode}) {
+                const std::size_t length = stream.size() - rng() % 32 - 32 * (rng() % 60);
+                want.assign(wanted, 0xEE);
+                bytecodec::Uncompress(want.data(), wanted, stream.data(), length);
+                const Bytes input(stream.begin(), stream.begin() + static_cast<long>(length));
+                Bytes got(wanted, 0xEE);
+                Rec3::UncompressBlock(got.data(), wanted, input.data(), input.size());
+                ASSERT_EQ(got, want) << "N " << wanted << ", length " << length;
+            }
+        }
+    }
+}
+
 TEST(TargetImageFieldsOnlyTest, ReadsWhatTheFullReadReadsAndFailsWhereItFails) {
     // An image body, then the same cut short inside the samples, with an impossible sample
     // count, with a compressed length past the end, and without samples at all.
