@@ -129,8 +129,7 @@ constexpr CSampleCoder kPortableCoder{CompressPortable, UncompressPortable};
 bool HasVectorCoder() {
 #if defined(OVX4_VECTOR_CODER)
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-           __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
 #else
     return false;
 #endif

@@ -18,7 +18,7 @@
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define OVX4_VECTOR_CODER 1
-#define OVX4_AVX2 __attribute__((target("avx2,bmi,bmi2,popcnt")))
+#define OVX4_AVX2 __attribute__((target("avx2,popcnt")))
 #endif
 
 namespace duzsamples {
@@ -39,7 +39,7 @@ void UncompressPortable(unsigned char* s, std::size_t n, const unsigned char* in
                         std::size_t length);
 
 #if defined(OVX4_VECTOR_CODER)
-// The vector coder, for processors with AVX2, BMI1, BMI2 and POPCNT only.
+// The vector coder, for processors with AVX2 and POPCNT only.
 OVX4_AVX2 unsigned int CompressAvx2(const unsigned char* s, std::size_t n, unsigned char* out,
                                     unsigned char threshold);
 OVX4_AVX2 void UncompressAvx2(unsigned char* s, std::size_t n, const unsigned char* in,
