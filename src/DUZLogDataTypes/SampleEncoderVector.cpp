@@ -180,8 +180,11 @@ OVX4_AVX2 unsigned int CompressAvx2(const unsigned char* s, std::size_t n, unsig
         }
         c.next0 = Small(s + i + 1, limit);
         c.next1 = Small(s + i + 33, limit);
+        // A sample gives a byte when it is stored, when the next one is (it ends a run), or
+        // when the next one ends a run.
         const std::uint64_t nextStored = c.stored >> 1 | after << 63;
-        c.keep = c.stored | (small & nextStored) | (small & small >> 1 & (nextStored >> 1));
+        const std::uint64_t runEnds = small & nextStored;
+        c.keep = c.stored | nextStored | runEnds >> 1;
         WriteFullPairs(out, o, z);
         unsigned start = static_cast<unsigned>(kBias - z);
         if (z > kBias) {
@@ -197,7 +200,7 @@ OVX4_AVX2 unsigned int CompressAvx2(const unsigned char* s, std::size_t n, unsig
         // The 00 of a pair for a run that ends on the first sample (without a branch: z is 0
         // about as often as not).
         out[o] = 0;
-        o += small & nextStored & (0 - z) >> 63;
+        o += runEnds & (0 - z) >> 63;
         CodeWindow(c, start, out, o);
         // The run left open at the end of the window; none when the next sample is stored.
         z = static_cast<std::size_t>(__builtin_clzll(c.stored | after)) & (after - 1);
