@@ -140,6 +140,17 @@ OVX4_AVX2 inline __m256i Small(const unsigned char* s, __m256i limit) {
     return _mm256_cmpeq_epi8(_mm256_max_epu8(v, limit), limit);
 }
 
+// Whether the 128 samples from s on are all small.
+OVX4_AVX2 inline bool AllSmall(const unsigned char* s, __m256i limit) {
+    const __m256i* v = reinterpret_cast<const __m256i*>(s);
+    const __m256i high =
+        _mm256_max_epu8(_mm256_max_epu8(_mm256_loadu_si256(v), _mm256_loadu_si256(v + 1)),
+                        _mm256_max_epu8(_mm256_loadu_si256(v + 2), _mm256_loadu_si256(v + 3)));
+    // Saturating subtraction leaves only bytes above t - 1, the stored samples.
+    const __m256i above = _mm256_subs_epu8(high, limit);
+    return _mm256_testz_si256(above, above) != 0;
+}
+
 }  // namespace
 
 // Windows of 64 samples: empty ones only lengthen the open run, the others are coded without a
@@ -176,6 +187,12 @@ OVX4_AVX2 unsigned int CompressAvx2(const unsigned char* s, std::size_t n, unsig
             // ends, all at once.
             z += 64;
             i += 64;
+            // s[i] is small, so a stretch of the water column with nothing in it is crossed
+            // 128 samples per step, as long as the sample after them is small too.
+            while (i + 128 + 80 <= n && AllSmall(s + i + 1, limit)) {
+                z += 128;
+                i += 128;
+            }
             continue;
         }
         c.next0 = Small(s + i + 1, limit);

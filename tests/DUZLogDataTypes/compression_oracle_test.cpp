@@ -163,7 +163,7 @@ TEST_P(CompressionOracleTest, EverySmallSizeAndEveryRunPlacement) {
     }
     for (std::size_t run : runs) {
         for (std::size_t at = 0; at < 64; ++at) {
-            Bytes s(at + run + 70, 9);
+            Bytes s(at + run + 270, 9);
             std::fill(s.begin() + at, s.begin() + at + run, 0);
             s[at + run] = 255;
             ASSERT_EQ(Encode(s, 3), ReferenceEncode(s, 3)) << run << " at " << at;
