@@ -9,11 +9,18 @@
 // per second, pool drops, heap allocations per image (every thread but the recording's writer,
 // whose new files are counted apart), process CPU time per image.
 //
+// What the machine itself adds to the tail is measured beside it: in each window the time the
+// process's threads spent waiting for a core (the kernel's run-queue wait), and, right after the
+// case of 8 heads at their ping rate with recording on, a bare hand-over at the same image rate
+// on the same cores (one thread signals a condition variable, another wakes and copies an
+// image's samples), which has none of the library in it.
+//
 // Flags: --window=S (default 10), --warmup=S (default 2), --quick or OVX4_BENCH_QUICK=1 (3 s
 // windows, 1 s warm-up), --duz_dir=PATH (recordings; default the system's temporary directory).
-// Google Benchmark flags are accepted and ignored. The default run takes about 16 x 13 s.
+// Google Benchmark flags are accepted and ignored. The default run takes about 16 x 13 s + 10 s.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <pthread.h>
 #include <sys/resource.h>
@@ -21,9 +28,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 #include <thread>
@@ -113,6 +122,33 @@ double ProcessCpuSeconds() {
            1e-6 * static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
 }
 
+// Nanoseconds that the threads of this process have waited, runnable, for a core: the second
+// figure of each thread's schedstat. Threads that ended are not counted, so take it while the
+// threads to watch run. 0 where the kernel keeps no such figures.
+long long RunQueueWaitNs() {
+    long long total = 0;
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr) {
+        return 0;
+    }
+    while (const dirent* entry = readdir(tasks)) {
+        if (entry->d_name[0] == '.') {
+            continue;
+        }
+        char path[300];
+        std::snprintf(path, sizeof path, "/proc/self/task/%s/schedstat", entry->d_name);
+        if (FILE* f = std::fopen(path, "r")) {
+            long long running = 0, waiting = 0;
+            if (std::fscanf(f, "%lld %lld", &running, &waiting) == 2) {
+                total += waiting;
+            }
+            std::fclose(f);
+        }
+    }
+    closedir(tasks);
+    return total;
+}
+
 // The host: matches each live image to its ping's tail time by sonar id and the ping number in
 // the first two samples. Called on the sequencer thread only; allocates nothing.
 class Host {
@@ -187,6 +223,7 @@ struct Result {
     double imagesPerSecond = 0, mbPerSecond = 0, pingsPerSecond = 0;
     unsigned drops = 0;
     double allocsPerImage = 0, writerAllocs = 0, cpuMsPerImage = 0;
+    double runQueueWaitMs = 0;  // every thread of the process, in the window
     bool ok = false;
 };
 
@@ -254,12 +291,14 @@ Result Run(const Case& c) {
     const unsigned long long allocs0 = g_allocations.load();
     const unsigned long long writer0 = g_writerAllocations.load();
     const double cpu0 = ProcessCpuSeconds();
+    const long long wait0 = RunQueueWaitNs();
     const auto t0 = Clock::now();
     host.collecting_.store(true, std::memory_order_release);
     std::this_thread::sleep_for(std::chrono::duration<double>(g.window));
     host.collecting_.store(false, std::memory_order_release);
     const double seconds = benchreport::SecondsSince(t0);
     const double cpu = ProcessCpuSeconds() - cpu0;
+    r.runQueueWaitMs = static_cast<double>(RunQueueWaitNs() - wait0) * 1e-6;
     const unsigned long long allocs = g_allocations.load() - allocs0;
     r.writerAllocs = static_cast<double>(g_writerAllocations.load() - writer0);
     r.drops = Drops(*seq, c.heads) - drops0;
@@ -286,6 +325,67 @@ Result Run(const Case& c) {
     r.allocsPerImage = static_cast<double>(allocs) / images;
     r.cpuMsPerImage = 1e3 * cpu / images;
     return r;
+}
+
+// The bare hand-over: `rate` times a second for `seconds`, one thread writes an image's worth
+// of samples (as the delivery thread writes a ping's lines) and signals; the other, asleep on
+// the condition variable, wakes and copies them (as a build does). The latency is from the
+// signal to the end of the copy. Nothing of the library runs; the machine's wake-ups and its
+// other programs do.
+struct HandOver {
+    double medianMs = 0, p99Ms = 0, maxMs = 0;
+};
+
+HandOver BareHandOver(double rate, double seconds) {
+    constexpr std::size_t kImageBytes = 512 * 1500;
+    std::vector<unsigned char> source(kImageBytes), copy(kImageBytes);
+    std::vector<double> latencies;
+    latencies.reserve(static_cast<std::size_t>(rate * seconds) + 16);
+    std::mutex lock;
+    std::condition_variable woken;
+    long long signalled = 0;  // guarded by lock
+    unsigned long given = 0;  // guarded by lock
+    bool done = false;        // guarded by lock
+    std::thread receiver([&] {
+        unsigned long taken = 0;
+        std::unique_lock<std::mutex> guard(lock);
+        for (;;) {
+            woken.wait(guard, [&] { return done || given != taken; });
+            if (given == taken) {
+                return;
+            }
+            taken = given;
+            // Under the lock, so that the next image is never written during the copy.
+            std::memcpy(copy.data(), source.data(), kImageBytes);
+            latencies.push_back(static_cast<double>(NowNs() - signalled) * 1e-6);
+        }
+    });
+    const auto period =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / rate));
+    const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                        std::chrono::duration<double>(seconds));
+    unsigned char value = 0;
+    for (auto next = Clock::now() + period; next < end; next += period) {
+        std::this_thread::sleep_until(next);
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            std::memset(source.data(), ++value, kImageBytes);
+            signalled = NowNs();
+            ++given;
+        }
+        woken.notify_one();
+    }
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        done = true;
+    }
+    woken.notify_one();
+    receiver.join();
+    HandOver h;
+    h.medianMs = Quantile(latencies, 0.5);
+    h.p99Ms = Quantile(latencies, 0.99);
+    h.maxMs = Quantile(latencies, 1.0);
+    return h;
 }
 
 void Parse(int argc, char** argv) {
@@ -323,6 +423,8 @@ std::string Ms(double v) {
 int main(int argc, char** argv) {
     Parse(argc, argv);
     std::vector<std::pair<Case, Result>> results;
+    HandOver bare;
+    double bareRate = 0;
     for (unsigned short heads : {1, 2, 4, 8}) {
         for (bool flood : {false, true}) {
             for (bool record : {false, true}) {
@@ -330,6 +432,11 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "%u heads, %s, recording %s\n", heads,
                              flood ? "flood" : "ping rate", record ? "on" : "off");
                 results.emplace_back(c, Run(c));
+                if (heads == 8 && !flood && record && results.back().second.ok) {
+                    std::fprintf(stderr, "bare hand-over\n");
+                    bareRate = results.back().second.imagesPerSecond;
+                    bare = BareHandOver(bareRate, g.window);
+                }
             }
         }
     }
@@ -338,11 +445,11 @@ int main(int argc, char** argv) {
             "INFO | live, %u head%s, %s, recording %s: %s; latency median %.3f ms, p99 %.3f ms, "
             "max %.3f ms; %.1f images/s (%.0f MB/s), heads pinged %.1f/s; %u pool drops; %.3f "
             "allocations per image (writer thread %.0f in the window); %.3f ms process CPU per "
-            "image |\n",
+            "image; threads waited %.1f ms for a core |\n",
             c.heads, c.heads > 1 ? "s" : "", c.flood ? "flood" : "ping rate",
             c.record ? "on" : "off", r.ok ? "ran" : "FAILED: no live images", r.medianMs, r.p99Ms,
             r.maxMs, r.imagesPerSecond, r.mbPerSecond, r.pingsPerSecond, r.drops, r.allocsPerImage,
-            r.writerAllocs, r.cpuMsPerImage);
+            r.writerAllocs, r.cpuMsPerImage, r.runQueueWaitMs);
     }
     auto find = [&](unsigned short heads, bool flood, bool record) -> const Result& {
         for (const auto& [c, r] : results) {
@@ -368,6 +475,15 @@ int main(int argc, char** argv) {
         "TARGET | H4 | Live, 8 heads at their ping rate, recording on: process CPU per "
         "image (every thread) | %.3f ms | - | - | - | reported |\n",
         eight.cpuMsPerImage);
+    std::printf(
+        "TARGET | H1m | Live: a bare hand-over on the same cores right after H1, at its image "
+        "rate (signal, wake, copy of one image; none of the library), p99 | %.3f ms | - | - | - | "
+        "reported |\n",
+        bare.p99Ms);
+    std::printf(
+        "INFO | bare hand-over at %.1f images/s for %.0f s: median %.3f ms, p99 %.3f ms, max "
+        "%.3f ms |\n",
+        bareRate, g.window, bare.medianMs, bare.p99Ms, bare.maxMs);
     for (bool record : {false, true}) {
         const Result& f8 = find(8, true, record);
         const Result& f1 = find(1, true, record);
