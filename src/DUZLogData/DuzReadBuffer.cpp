@@ -18,6 +18,11 @@ namespace {
 // large sequential blocks instead of one small read per image, which on a cold file costs a disk
 // round trip each (a 64 KiB buffer indexed a cold file at a third of the speed of reading it).
 constexpr std::size_t kBufferBytes = 1024 * 1024;
+// A refill for a position at most this far past the end of the stream's last read starts at that
+// end instead: the bytes stepped over (the last samples of an image) come along, and the reads of
+// a walk form one contiguous stream, which the kernel recognises and reads ahead of, where reads
+// with gaps between them are taken for random reads and may each wait on the disk in turn.
+constexpr std::int64_t kReadThroughBytes = kBufferBytes / 4;
 
 // Why a file of this status cannot be read as a recording; empty for a regular file.
 std::string kindRefused(const struct stat& status) {
@@ -85,6 +90,12 @@ std::int64_t CDuzReadBuffer::CurrentSize() const {
     return static_cast<std::int64_t>(status.st_size);
 }
 
+std::int64_t CDuzReadBuffer::readStream(std::int64_t offset, char* out, std::size_t count) {
+    const std::int64_t n = readRaw(offset, out, count);
+    streamEnd = n > 0 ? offset + n : -1;
+    return n;
+}
+
 std::int64_t CDuzReadBuffer::readRaw(std::int64_t offset, char* out, std::size_t count) {
     if (offset < 0 || offset >= size) {
         return 0;
@@ -105,6 +116,7 @@ std::int64_t CDuzReadBuffer::readRaw(std::int64_t offset, char* out, std::size_t
             break;  // the file was shortened meanwhile
         }
         done += static_cast<std::size_t>(n);
+        ++readCalls;
     }
     bytesRead += done;
     return static_cast<std::int64_t>(done);
@@ -130,6 +142,7 @@ void CDuzReadBuffer::DropBuffer() {
     setg(buffer.data(), buffer.data(), buffer.data());
     heldBytes = 0;
     windowBytes = 0;
+    streamEnd = -1;
 }
 
 bool CDuzReadBuffer::expose(std::int64_t target) {
@@ -162,14 +175,24 @@ CDuzReadBuffer::int_type CDuzReadBuffer::underflow() {
     if (expose(at)) {
         return traits_type::to_int_type(*gptr());
     }
-    const std::int64_t n = readRaw(at, buffer.data(), buffer.size());
-    bufferStart = heldStart = at;
-    heldBytes = n > 0 ? n : 0;
-    setg(buffer.data(), buffer.data(), buffer.data() + heldBytes);
-    if (n <= 0) {
+    const bool readThrough =
+        streamEnd >= 0 && at > streamEnd && at - streamEnd <= kReadThroughBytes;
+    if (readThrough && fill(streamEnd) && expose(at)) {
+        return traits_type::to_int_type(*gptr());
+    }
+    if (!fill(at) || !expose(at)) {
+        bufferStart = at;
+        setg(buffer.data(), buffer.data(), buffer.data());
         return traits_type::eof();
     }
     return traits_type::to_int_type(*gptr());
+}
+
+bool CDuzReadBuffer::fill(std::int64_t offset) {
+    const std::int64_t n = readStream(offset, buffer.data(), buffer.size());
+    heldStart = offset;
+    heldBytes = n > 0 ? n : 0;
+    return heldBytes > 0;
 }
 
 std::streamsize CDuzReadBuffer::xsgetn(char_type* out, std::streamsize count) {
@@ -181,7 +204,7 @@ std::streamsize CDuzReadBuffer::xsgetn(char_type* out, std::streamsize count) {
             if (count - done >= static_cast<std::streamsize>(buffer.size())) {
                 const std::int64_t at = position();
                 const std::int64_t n =
-                    readRaw(at, out + done, static_cast<std::size_t>(count - done));
+                    readStream(at, out + done, static_cast<std::size_t>(count - done));
                 if (n <= 0) {
                     break;
                 }

@@ -46,8 +46,10 @@ class CDuzReadBuffer : public std::streambuf {
     // Seeks keep the buffer (the archives measure the stream by seeking to its end and back).
     void DropBuffer();
 
-    // Bytes delivered by the disk so far, for measuring how much work a walk did.
+    // Bytes delivered by the disk so far, and the read calls that delivered them, for measuring
+    // how much work a walk did.
     std::uint64_t BytesRead() const { return bytesRead; }
+    std::uint64_t ReadCalls() const { return readCalls; }
 
   protected:
     int_type underflow() override;
@@ -59,6 +61,10 @@ class CDuzReadBuffer : public std::streambuf {
   private:
     // Reads up to `count` bytes at `offset` (never past Size()); the count read, -1 on an error.
     std::int64_t readRaw(std::int64_t offset, char* out, std::size_t count);
+    // readRaw for the stream, which keeps where the stream's reads have got to.
+    std::int64_t readStream(std::int64_t offset, char* out, std::size_t count);
+    // Refills the buffer with the bytes from `offset` on; false when there are none.
+    bool fill(std::int64_t offset);
     std::int64_t position() const { return bufferStart + (gptr() - eback()); }
 
     int descriptor = -1;
@@ -73,7 +79,9 @@ class CDuzReadBuffer : public std::streambuf {
     std::vector<unsigned char> window;  // the scan window, allocated on first use
     std::int64_t windowStart = 0;
     std::size_t windowBytes = 0;
+    std::int64_t streamEnd = -1;  // end of the stream's last read; -1 after DropBuffer
     std::uint64_t bytesRead = 0;
+    std::uint64_t readCalls = 0;
 };
 
 #endif  // OVX4_DUZLOGDATA_DUZREADBUFFER_H

@@ -51,6 +51,7 @@ std::int64_t DuzRecordCursor::FileSize() const {
 
 const DuzRecordCursor::Work& DuzRecordCursor::GetWork() const {
     work.bytesRead = file->BytesRead();
+    work.reads = file->ReadCalls();
     return work;
 }
 

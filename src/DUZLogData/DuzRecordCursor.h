@@ -68,12 +68,14 @@ class DuzRecordCursor {
     // Whether image samples are decoded or stepped over (the same checks apply either way).
     enum class Samples { kDecode, kSkip };
 
-    // The work a walk has done, for checking that resynchronising stays linear.
+    // The work a walk has done, for checking that resynchronising stays linear and that a walk
+    // reads the file once, in large reads.
     struct Work {
         std::uint64_t candidates = 0;  // offsets whose four bytes looked like a record header
         std::uint64_t measured = 0;    // candidates whose counts described a whole record
         std::uint64_t parsed = 0;      // candidates parsed in full
         std::uint64_t bytesRead = 0;   // bytes delivered by the disk
+        std::uint64_t reads = 0;       // read calls that delivered them
     };
 
     // The file cannot be opened (or is no regular file): not a question of its contents.

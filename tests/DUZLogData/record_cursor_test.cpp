@@ -190,6 +190,51 @@ TEST(RecordCursor, CrossesCraftedHeadersWithBoundedWork) {
     EXPECT_EQ(reader.GetDamageInfo().damagedStretches, 1u);
 }
 
+// A walk over a file of many buffers' length reads it once, front to back, in large reads:
+// stepping over the samples of an image reads on through them rather than leaving a gap, which on
+// a cold file would make every read wait on the disk. Either way the records are the same.
+TEST(RecordCursor, WalkReadsTheFileOnceInLargeReads) {
+    ScratchDir dir;
+    const std::string path = dir.file("long.duz");
+    const unsigned int images = 40;
+    {
+        CECD_OutputFile writer(path.c_str(), nullptr, false, images);
+        CTgtImg image;
+        for (unsigned int i = 0; i < images; ++i) {
+            ImageShape shape;
+            shape.lines = 512;
+            shape.beams = 256;
+            shape.targets = 2;
+            shape.pingTime = 1000.0 + i;
+            shape.seed = i + 1;
+            duzfile::FillImage(image, shape);
+            ASSERT_TRUE(writer.WriteTargetImage(image));
+        }
+    }
+    const std::uint64_t size = duzfile::ReadFile(path).size();
+    ASSERT_GT(size, 3u << 20);
+    std::vector<std::vector<DuzRecordCursor::Record>> walks;
+    for (DuzRecordCursor::Samples samples :
+         {DuzRecordCursor::Samples::kSkip, DuzRecordCursor::Samples::kDecode}) {
+        SCOPED_TRACE(samples == DuzRecordCursor::Samples::kSkip ? "skipping samples" : "decoding");
+        DamageLog log;
+        DuzRecordCursor cursor(path, &log, samples);
+        walks.push_back(Walk(cursor));
+        EXPECT_EQ(walks.back().size(), 4u * images);
+        EXPECT_EQ(cursor.GetEnd(), DuzRecordCursor::End::kClean);
+        EXPECT_TRUE(log.damages.empty());
+        const DuzRecordCursor::Work& work = cursor.GetWork();
+        EXPECT_EQ(work.bytesRead, size);
+        EXPECT_LE(work.reads, size / (512 * 1024) + 1);
+    }
+    ASSERT_EQ(walks[0].size(), walks[1].size());
+    for (std::size_t i = 0; i < walks[0].size(); ++i) {
+        EXPECT_EQ(walks[0][i].type, walks[1][i].type) << i;
+        EXPECT_EQ(walks[0][i].offset, walks[1][i].offset) << i;
+        EXPECT_EQ(walks[0][i].end, walks[1][i].end) << i;
+    }
+}
+
 TEST(RecordCursor, FileThatGrowsWhileReadEndsAsGrowing) {
     ScratchDir dir;
     const Bytes whole = ThreeImageFile(dir);
