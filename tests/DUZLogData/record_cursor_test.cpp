@@ -190,27 +190,31 @@ TEST(RecordCursor, CrossesCraftedHeadersWithBoundedWork) {
     EXPECT_EQ(reader.GetDamageInfo().damagedStretches, 1u);
 }
 
+// `images` images of 512 x 256 samples (two targets each), closed: a file of many read buffers.
+std::string LongFile(const ScratchDir& dir, unsigned int images) {
+    const std::string path = dir.file("long.duz");
+    CECD_OutputFile writer(path.c_str(), nullptr, false, images);
+    CTgtImg image;
+    for (unsigned int i = 0; i < images; ++i) {
+        ImageShape shape;
+        shape.lines = 512;
+        shape.beams = 256;
+        shape.targets = 2;
+        shape.pingTime = 1000.0 + i;
+        shape.seed = i + 1;
+        duzfile::FillImage(image, shape);
+        EXPECT_TRUE(writer.WriteTargetImage(image));
+    }
+    return path;
+}
+
 // A walk over a file of many buffers' length reads it once, front to back, in large reads:
 // stepping over the samples of an image reads on through them rather than leaving a gap, which on
 // a cold file would make every read wait on the disk. Either way the records are the same.
 TEST(RecordCursor, WalkReadsTheFileOnceInLargeReads) {
     ScratchDir dir;
-    const std::string path = dir.file("long.duz");
     const unsigned int images = 40;
-    {
-        CECD_OutputFile writer(path.c_str(), nullptr, false, images);
-        CTgtImg image;
-        for (unsigned int i = 0; i < images; ++i) {
-            ImageShape shape;
-            shape.lines = 512;
-            shape.beams = 256;
-            shape.targets = 2;
-            shape.pingTime = 1000.0 + i;
-            shape.seed = i + 1;
-            duzfile::FillImage(image, shape);
-            ASSERT_TRUE(writer.WriteTargetImage(image));
-        }
-    }
+    const std::string path = LongFile(dir, images);
     const std::uint64_t size = duzfile::ReadFile(path).size();
     ASSERT_GT(size, 3u << 20);
     std::vector<std::vector<DuzRecordCursor::Record>> walks;
@@ -232,6 +236,43 @@ TEST(RecordCursor, WalkReadsTheFileOnceInLargeReads) {
         EXPECT_EQ(walks[0][i].type, walks[1][i].type) << i;
         EXPECT_EQ(walks[0][i].offset, walks[1][i].offset) << i;
         EXPECT_EQ(walks[0][i].end, walks[1][i].end) << i;
+    }
+}
+
+// Far into a long file, where the reads run on through the skipped samples, damage is still
+// found at its offset and crossed to the next whole record, and a cut still ends the walk there.
+TEST(RecordCursor, CrossesDamageFarIntoALongFile) {
+    ScratchDir dir;
+    const Bytes whole = duzfile::ReadFile(LongFile(dir, 40));
+    const std::vector<std::int64_t> offsets = RecordOffsets(dir.file("long.duz"));
+    const std::size_t imageRecord = 4 * 25 + 1;  // image 25's type 3 record
+    ASSERT_GT(offsets[imageRecord], 2 << 20);
+    Bytes damaged = whole;
+    damaged[static_cast<std::size_t>(offsets[imageRecord]) + 2] ^= 0xFF;
+    const std::int64_t cutAt = offsets[imageRecord] + 5000;  // inside its samples
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        std::size_t records;
+        DuzRecordCursor::End end;
+        std::int64_t resumedAt;
+    };
+    const Case cases[] = {
+        {"damaged image record header", damaged, offsets.size() - 1, DuzRecordCursor::End::kClean,
+         offsets[imageRecord + 1]},
+        {"cut inside the samples", Bytes(whole.begin(), whole.begin() + cutAt), imageRecord,
+         DuzRecordCursor::End::kCutOff, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        duzfile::WriteFile(dir.file("case.duz"), c.bytes);
+        DamageLog log;
+        DuzRecordCursor cursor(dir.file("case.duz"), &log, DuzRecordCursor::Samples::kSkip);
+        EXPECT_EQ(Walk(cursor).size(), c.records);
+        EXPECT_EQ(cursor.GetEnd(), c.end);
+        ASSERT_EQ(log.damages.size(), 1u);
+        EXPECT_EQ(log.damages[0].offset, offsets[imageRecord]);
+        EXPECT_EQ(log.damages[0].resumedAt, c.resumedAt);
     }
 }
 
