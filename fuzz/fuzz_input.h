@@ -46,6 +46,19 @@ enum RecordKind : std::uint8_t {
 
 // fuzz_duz_file: the whole file's bytes.
 
+// fuzz_sample_decoders: [u16 sample count, little-endian][coded samples].
+constexpr std::size_t kSampleStreamHeader = 2;
+
+inline std::size_t SampleCount(const std::uint8_t* input) {
+    return static_cast<std::size_t>(input[0]) | static_cast<std::size_t>(input[1]) << 8;
+}
+
+inline Bytes SampleStream(std::size_t n, const Bytes& coded) {
+    Bytes out{static_cast<std::uint8_t>(n & 0xFF), static_cast<std::uint8_t>((n >> 8) & 0xFF)};
+    out.insert(out.end(), coded.begin(), coded.end());
+    return out;
+}
+
 }  // namespace ovx4fuzz
 
 #endif  // OVX4_FUZZ_FUZZ_INPUT_H_

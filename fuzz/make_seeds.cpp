@@ -1,6 +1,6 @@
-// Writes the seed corpora of the fuzz targets into <dir>/packets, <dir>/records and
-// <dir>/files: complete pings (with zoom, with lost lines, of two sonars), every record body,
-// and small DUZ files as the writer makes them. Usage: make_seeds <dir>
+// Writes the seed corpora of the fuzz targets into <dir>/packets, <dir>/records, <dir>/files
+// and <dir>/samples: complete pings (with zoom, with lost lines, of two sonars), every record
+// body, small DUZ files as the writer makes them, and coded image samples. Usage: make_seeds <dir>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -14,6 +14,7 @@
 #include "DUZLogData/ecdlogdatafilehandlers.h"
 #include "DUZLogDataTypes/ecdlogmisc.h"
 #include "DUZLogDataTypes/ecdlogsensor.h"
+#include "DUZLogDataTypes/ecdlogtargetimage.h"
 #include "fuzz_input.h"
 #include "seed_builders.h"
 
@@ -182,6 +183,32 @@ void WriteFiles(const std::string& dir) {
     WriteFile(dir + "/sensors.duz", 3, 0, false, true);
 }
 
+// Image samples coded as a recording codes them: quiet water with short runs, a dense frame, long
+// runs between single echoes, and the first of them cut inside its samples.
+void WriteSampleStreams(const std::string& dir) {
+    const auto coded = [](const Bytes& samples) {
+        Bytes out(samples.size() + 2);
+        out.resize(CTargetImageRecordDUZType3::CompressBlock(samples.data(), samples.size(),
+                                                             out.data(), 3));
+        return out;
+    };
+    const auto frame = [](std::size_t n, unsigned every, unsigned period) {
+        Bytes samples(n);
+        for (std::size_t k = 0; k < n; ++k) {
+            samples[k] = static_cast<std::uint8_t>(k % period < every ? 40 + k % 200 : k % 3);
+        }
+        return samples;
+    };
+    const Bytes quiet = frame(4000, 3, 11);
+    Save(dir + "/quiet", SampleStream(quiet.size(), coded(quiet)));
+    const Bytes dense = frame(3000, 5, 7);
+    Save(dir + "/dense", SampleStream(dense.size(), coded(dense)));
+    const Bytes runs = frame(6000, 1, 300);
+    Save(dir + "/long_runs", SampleStream(runs.size(), coded(runs)));
+    const Bytes cut = coded(quiet);
+    Save(dir + "/cut", SampleStream(quiet.size(), Bytes(cut.begin(), cut.begin() + 701)));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -190,13 +217,14 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string root = argv[1];
-    for (const char* sub : {"packets", "records", "files"}) {
+    for (const char* sub : {"packets", "records", "files", "samples"}) {
         boost::filesystem::create_directories(root + "/" + sub);
     }
     try {
         WritePackets(root + "/packets");
         WriteRecords(root + "/records");
         WriteFiles(root + "/files");
+        WriteSampleStreams(root + "/samples");
     } catch (const std::exception& e) {
         std::cerr << "make_seeds: " << e.what() << "\n";
         return 1;

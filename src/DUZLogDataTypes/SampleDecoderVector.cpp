@@ -6,11 +6,12 @@
 // 01), by its count (00 c) or by 0 (the count itself), and a prefix sum of the advances gives
 // the output end of each byte's code.
 //
-// On sonar frames nearly every step puts its stored samples within the first 32 bytes of its
-// output. Each of those 32 bytes then finds the input byte whose code covers it by a binary
-// search in the ends, all 32 at once, and one shuffle writes them over zeros. Steps whose
-// samples reach further, after a long run, place them one by one; stretches with zeros side by
-// side (00 00, found only in damaged streams) are decoded token by token.
+// On sonar frames nearly every step puts its stored samples within the first 64 bytes of its
+// output. Each of those bytes then finds the input byte whose code covers it by a binary search
+// in the ends, 32 at once, and a shuffle writes them, zeros and all. Steps whose samples reach
+// further, after a run, fill a second window that starts at the first sample past the first
+// 32 bytes, or else place their samples one by one; stretches with zeros side by side (00 00,
+// found only in damaged streams) are decoded token by token.
 //
 // Steps are independent but long: what bounds the speed is how many of them the processor keeps
 // in flight, so a step keeps its chain of dependent instructions short and takes its constants
@@ -37,8 +38,11 @@ struct alignas(32) CConstants {
     std::uint8_t four[32];
     std::uint8_t seven[32];
     std::uint8_t eight[32];
-    std::uint8_t limit[32];  // ends are held at 64: only ends up to 32 are used as they are
+    std::uint8_t limit[32];  // ends are held at 64 for a search: only ends up to 64 matter
     std::uint8_t window[32];
+    std::uint8_t upperPosition[32];  // the output byte of each lane in the second 32
+    std::uint8_t wideLimit[32];      // ends held at 96 tell whether a sample ends past 64
+    std::uint8_t wideWindow[32];
 };
 
 constexpr CConstants MakeConstants() {
@@ -53,6 +57,9 @@ constexpr CConstants MakeConstants() {
         c.eight[k] = 8;
         c.limit[k] = 64;
         c.window[k] = 32;
+        c.upperPosition[k] = static_cast<std::uint8_t>(32 + k);
+        c.wideLimit[k] = 96;
+        c.wideWindow[k] = 64;
     }
     return c;
 }
@@ -128,10 +135,11 @@ __attribute__((noinline)) void DecodeStretch(unsigned char* s, std::size_t n,
 // One step of the search below: moves `index` on by `step` in the lanes where the byte
 // index + step - 1, the last one the move passes over, ends at or before the lane's output byte.
 template <int step>
-OVX4_AVX2 inline __m256i SearchStep(__m256i ends, __m256i index, const std::uint8_t (&last)[32],
+OVX4_AVX2 inline __m256i SearchStep(__m256i ends, __m256i position, __m256i index,
+                                    const std::uint8_t (&last)[32],
                                     const std::uint8_t (&move)[32]) {
-    const __m256i beyond = _mm256_cmpgt_epi8(
-        _mm256_shuffle_epi8(ends, _mm256_add_epi8(index, Load(last))), Load(kConstants.position));
+    const __m256i beyond =
+        _mm256_cmpgt_epi8(_mm256_shuffle_epi8(ends, _mm256_add_epi8(index, Load(last))), position);
     return _mm256_add_epi8(index, _mm256_andnot_si256(beyond, Load(move)));
 }
 
@@ -139,14 +147,13 @@ OVX4_AVX2 inline __m256i SearchStep(__m256i ends, __m256i index, const std::uint
 // of bytes whose code ends at or before p, found by a binary search in the non-decreasing `ends`
 // (held at 64), all 32 lanes at once. Counts end together with their 00, so a run's bytes find
 // its 00.
-OVX4_AVX2 inline __m256i CoveringByte(__m256i ends) {
-    const __m256i beyond = _mm256_cmpgt_epi8(_mm256_shuffle_epi8(ends, Load(kConstants.seven)),
-                                             Load(kConstants.position));
+OVX4_AVX2 inline __m256i CoveringByte(__m256i ends, __m256i position) {
+    const __m256i beyond =
+        _mm256_cmpgt_epi8(_mm256_shuffle_epi8(ends, Load(kConstants.seven)), position);
     __m256i index = _mm256_andnot_si256(beyond, Load(kConstants.eight));
-    index = SearchStep<4>(ends, index, kConstants.three, kConstants.four);
-    index = SearchStep<2>(ends, index, kConstants.one, kConstants.two);
-    const __m256i last =
-        _mm256_cmpgt_epi8(_mm256_shuffle_epi8(ends, index), Load(kConstants.position));
+    index = SearchStep<4>(ends, position, index, kConstants.three, kConstants.four);
+    index = SearchStep<2>(ends, position, index, kConstants.one, kConstants.two);
+    const __m256i last = _mm256_cmpgt_epi8(_mm256_shuffle_epi8(ends, index), position);
     return _mm256_add_epi8(index, _mm256_add_epi8(last, Load(kConstants.one)));
 }
 
@@ -164,12 +171,49 @@ OVX4_AVX2 inline void ClearAfterWindow(unsigned char* base, std::size_t total) {
     }
 }
 
+// Places the samples of a step some of which lie past its first 64 output bytes, `total` bytes
+// in all, where `room` bytes are left in the output; false (nothing written) when there is not
+// room enough to place them. `end` holds each byte's output end (saturated).
+OVX4_AVX2 inline bool PlaceFar(unsigned char* base, std::size_t total, std::size_t room,
+                               __m256i end, __m256i sample, __m256i notStored, __m128i advance) {
+    const __m256i window = _mm256_min_epu8(end, Load(kConstants.limit));
+    if (total < 255 && total + 32 <= room) {
+        // The samples past the first 32 bytes start a second window of their own (after a run,
+        // mostly): below 255 the ends are exact, not saturated.
+        const unsigned firstFar = static_cast<unsigned>(
+            __builtin_ctz(static_cast<unsigned>(_mm256_movemask_epi8(_mm256_andnot_si256(
+                notStored, _mm256_cmpgt_epi8(window, Load(kConstants.window)))))));
+        const __m256i start =
+            _mm256_sub_epi8(_mm256_shuffle_epi8(end, _mm256_set1_epi8(static_cast<char>(firstFar))),
+                            Load(kConstants.one));
+        const __m256i second =
+            _mm256_min_epu8(_mm256_subs_epu8(end, start), Load(kConstants.limit));
+        if (_mm256_testc_si256(notStored, _mm256_cmpgt_epi8(second, Load(kConstants.window)))) {
+            _mm256_storeu_si256(
+                reinterpret_cast<__m256i*>(base),
+                _mm256_shuffle_epi8(sample, CoveringByte(window, Load(kConstants.position))));
+            ClearAfterWindow(base, total);
+            const unsigned at =
+                static_cast<unsigned char>(_mm_cvtsi128_si32(_mm256_castsi256_si128(start)));
+            _mm256_storeu_si256(
+                reinterpret_cast<__m256i*>(base + at),
+                _mm256_shuffle_epi8(sample, CoveringByte(second, Load(kConstants.position))));
+            return true;
+        }
+    }
+    if (total >= room) {
+        return false;
+    }
+    PlaceEach(base, total, advance, _mm256_castsi256_si128(sample));
+    return true;
+}
+
 }  // namespace
 
 OVX4_AVX2 void UncompressAvx2(unsigned char* s, std::size_t n, const unsigned char* in,
                               std::size_t length) {
-    // A fast step writes 64 bytes (its 32 bytes and 32 zeros after them) wherever its own output
-    // ends; longer runs are written to their exact end.
+    // A step writes 64 bytes wherever its own output ends, and runs that reach further to at
+    // most 31 bytes past their end.
     constexpr std::size_t kStepWrite = 64;
     const __m256i zero = _mm256_setzero_si256();
     std::size_t i = 0;
@@ -203,52 +247,37 @@ OVX4_AVX2 void UncompressAvx2(unsigned char* s, std::size_t n, const unsigned ch
         const __m128i sums = _mm_sad_epu8(_mm256_castsi256_si128(advance), _mm_setzero_si128());
         const std::size_t total = static_cast<std::size_t>(_mm_cvtsi128_si64(sums)) +
                                   static_cast<std::size_t>(_mm_extract_epi64(sums, 1));
-        // Output end of each byte's code, saturated, then held at 64.
+        // Output end of each byte's code, saturated.
         __m256i end = _mm256_adds_epu8(advance, _mm256_slli_si256(advance, 1));
         end = _mm256_adds_epu8(end, _mm256_slli_si256(end, 2));
         end = _mm256_adds_epu8(end, _mm256_slli_si256(end, 4));
         end = _mm256_adds_epu8(end, _mm256_slli_si256(end, 8));
-        const __m256i exactEnd = end;
-        end = _mm256_min_epu8(end, Load(kConstants.limit));
         const __m256i sample = _mm256_andnot_si256(notStored, b);
-        // Some stored sample ends past byte 32 of the step.
-        const __m256i beyondWindow = _mm256_cmpgt_epi8(end, Load(kConstants.window));
+        const __m256i wideEnd = _mm256_min_epu8(end, Load(kConstants.wideLimit));
         unsigned char* base = s + o;
-        if (_mm256_testc_si256(notStored, beyondWindow)) {
-            if (total > kStepWrite && total > n - o) {
+        if (_mm256_testc_si256(notStored,
+                               _mm256_cmpgt_epi8(wideEnd, Load(kConstants.wideWindow)))) {
+            // Every stored sample within the first 64 output bytes.
+            if (total > kStepWrite && total + 32 > n - o) {
                 break;
             }
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(base),
-                                _mm256_shuffle_epi8(sample, CoveringByte(end)));
-            ClearAfterWindow(base, total);
-        } else if (total < 255 && total + 32 <= n - o) {
-            // The samples past the first window start a second one of their own (after a run,
-            // mostly); the ends are exact, not saturated, below 255.
-            const unsigned firstFar = static_cast<unsigned>(__builtin_ctz(static_cast<unsigned>(
-                _mm256_movemask_epi8(_mm256_andnot_si256(notStored, beyondWindow)))));
-            const __m256i start = _mm256_sub_epi8(
-                _mm256_shuffle_epi8(exactEnd, _mm256_set1_epi8(static_cast<char>(firstFar))),
-                Load(kConstants.one));
-            const __m256i secondEnd =
-                _mm256_min_epu8(_mm256_subs_epu8(exactEnd, start), Load(kConstants.limit));
-            if (!_mm256_testc_si256(notStored,
-                                    _mm256_cmpgt_epi8(secondEnd, Load(kConstants.window)))) {
-                PlaceEach(base, total, _mm256_castsi256_si128(advance),
-                          _mm256_castsi256_si128(sample));
-            } else {
-                _mm256_storeu_si256(reinterpret_cast<__m256i*>(base),
-                                    _mm256_shuffle_epi8(sample, CoveringByte(end)));
-                ClearAfterWindow(base, total);
-                const unsigned second =
-                    static_cast<unsigned char>(_mm_cvtsi128_si32(_mm256_castsi256_si128(start)));
-                _mm256_storeu_si256(reinterpret_cast<__m256i*>(base + second),
-                                    _mm256_shuffle_epi8(sample, CoveringByte(secondEnd)));
+            const __m256i window = _mm256_min_epu8(end, Load(kConstants.limit));
+            _mm256_storeu_si256(
+                reinterpret_cast<__m256i*>(base),
+                _mm256_shuffle_epi8(sample, CoveringByte(window, Load(kConstants.position))));
+            if (total > 32) {
+                _mm256_storeu_si256(
+                    reinterpret_cast<__m256i*>(base + 32),
+                    _mm256_shuffle_epi8(sample,
+                                        CoveringByte(window, Load(kConstants.upperPosition))));
             }
-        } else {
-            if (total >= n - o) {
-                break;
+            // A long run: zeros to its end, the last store reaching past it by up to 31.
+            for (std::size_t k = kStepWrite; k < total; k += 32) {
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(base + k), zero);
             }
-            PlaceEach(base, total, _mm256_castsi256_si128(advance), _mm256_castsi256_si128(sample));
+        } else if (!PlaceFar(base, total, n - o, end, sample, notStored,
+                             _mm256_castsi256_si128(advance))) {
+            break;
         }
         o += total;
         i += 16;
