@@ -6,8 +6,11 @@
 // 01), by its count (00 c) or by 0 (the count itself), and a prefix sum of the advances gives
 // the output end of each byte's code.
 //
-// On sonar frames nearly every step puts its stored samples within the first 64 bytes of its
-// output. Each of those bytes then finds the input byte whose code covers it by a binary search
+// Where the next 32 bytes hold no 00 (a third of them on typical frames, within echoes), they
+// are the next 32 samples as they are, 01 read as 0, and take one store and no search.
+//
+// On sonar frames nearly every other step puts its stored samples within the first 64 bytes of
+// its output. Each of those bytes then finds the input byte whose code covers it by a binary search
 // in the ends, 32 at once, and a shuffle writes them, zeros and all. Steps whose samples reach
 // further, after a run, fill a second window that starts at the first sample past the first
 // 32 bytes, or else place their samples one by one; stretches with zeros side by side (00 00,
@@ -222,6 +225,20 @@ OVX4_AVX2 void UncompressAvx2(unsigned char* s, std::size_t n, const unsigned ch
     // step (o has taken that count already).
     __m256i lead = zero;
     while (i + 17 <= length && o + kStepWrite <= n) {
+        if (i + 32 <= length) {
+            // 32 bytes without a 00 (and not starting on a count) are 32 samples as they are,
+            // with 01 read as 0.
+            const __m256i wide = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+            const __m256i pairOrCount = _mm256_or_si256(_mm256_cmpeq_epi8(wide, zero), lead);
+            if (_mm256_testz_si256(pairOrCount, pairOrCount)) {
+                _mm256_storeu_si256(
+                    reinterpret_cast<__m256i*>(s + o),
+                    _mm256_andnot_si256(_mm256_cmpeq_epi8(wide, Load(kConstants.one)), wide));
+                o += 32;
+                i += 32;
+                continue;
+            }
+        }
         const __m256i b =
             _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)));
         const __m256i pairStart = _mm256_andnot_si256(lead, _mm256_cmpeq_epi8(b, zero));
