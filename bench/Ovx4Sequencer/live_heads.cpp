@@ -15,9 +15,14 @@
 // on the same cores (one thread signals a condition variable, another wakes and copies an
 // image's samples), which has none of the library in it.
 //
-// Flags: --window=S (default 10), --warmup=S (default 2), --quick or OVX4_BENCH_QUICK=1 (3 s
-// windows, 1 s warm-up), --duz_dir=PATH (recordings; default the system's temporary directory).
-// Google Benchmark flags are accepted and ignored. The default run takes about 16 x 13 s + 10 s.
+// The flood rates of 8 heads and of 1 head are compared in pairs of shorter windows taken one
+// right after the other (the order alternating from pair to pair), so that each pair's ratio
+// compares two windows of the same minute; the row gives the median ratio and its range.
+//
+// Flags: --window=S (default 10), --warmup=S (default 2), --pairs=N (default 5), --quick or
+// OVX4_BENCH_QUICK=1 (3 s windows, 1 s warm-up, 3 pairs), --duz_dir=PATH (recordings; default
+// the system's temporary directory). Google Benchmark flags are accepted and ignored. The
+// default run takes about 16 x 13 s + 10 s + 20 x 5 s.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <dirent.h>
@@ -105,8 +110,13 @@ constexpr unsigned char kTypeCode = 30;  // the simulator's default kind of head
 struct Settings {
     double window = 10.0;
     double warmUp = 2.0;
+    int pairs = 5;  // flood pairs of 1 head and 8 heads, for each recording setting
     std::string recordBase;
 };
+
+// A flood pair's windows: long enough for thousands of images, short enough for several pairs.
+constexpr double kPairWindowMax = 3.0;
+constexpr double kPairWarmUpMax = 1.0;
 
 Settings g;
 
@@ -269,7 +279,7 @@ unsigned PingsSent(unsigned short heads) {
     return sent;
 }
 
-Result Run(const Case& c) {
+Result Run(const Case& c, double window, double warmUp) {
     SetUpHeads(c);
     Host host;
     auto* seq = new COvx4Seq(host.Callback());
@@ -285,7 +295,7 @@ Result Run(const Case& c) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     r.ok = host.images_.load() >= 20u * c.heads;
-    std::this_thread::sleep_for(std::chrono::duration<double>(g.warmUp));
+    std::this_thread::sleep_for(std::chrono::duration<double>(warmUp));
     const unsigned drops0 = Drops(*seq, c.heads);
     const unsigned sent0 = PingsSent(c.heads);
     const unsigned long long allocs0 = g_allocations.load();
@@ -294,7 +304,7 @@ Result Run(const Case& c) {
     const long long wait0 = RunQueueWaitNs();
     const auto t0 = Clock::now();
     host.collecting_.store(true, std::memory_order_release);
-    std::this_thread::sleep_for(std::chrono::duration<double>(g.window));
+    std::this_thread::sleep_for(std::chrono::duration<double>(window));
     host.collecting_.store(false, std::memory_order_release);
     const double seconds = benchreport::SecondsSince(t0);
     const double cpu = ProcessCpuSeconds() - cpu0;
@@ -392,6 +402,7 @@ void Parse(int argc, char** argv) {
     if (benchreport::Quick()) {
         g.window = 3.0;
         g.warmUp = 1.0;
+        g.pairs = 3;
     }
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -399,13 +410,17 @@ void Parse(int argc, char** argv) {
             g.window = std::max(0.5, std::atof(a.c_str() + 9));
         } else if (a.rfind("--warmup=", 0) == 0) {
             g.warmUp = std::max(0.0, std::atof(a.c_str() + 9));
+        } else if (a.rfind("--pairs=", 0) == 0) {
+            g.pairs = std::max(1, std::atoi(a.c_str() + 8));
         } else if (a == "--quick") {
             g.window = 3.0;
             g.warmUp = 1.0;
+            g.pairs = 3;
         } else if (a.rfind("--duz_dir=", 0) == 0) {
             g.recordBase = a.substr(10);
         } else if (a.rfind("--benchmark_", 0) != 0) {
-            std::fprintf(stderr, "usage: %s [--window=S] [--warmup=S] [--quick] [--duz_dir=PATH]\n",
+            std::fprintf(stderr, "usage: %s [--window=S] [--warmup=S] [--pairs=N] [--quick] "
+                         "[--duz_dir=PATH]\n",
                          argv[0]);
             std::exit(2);
         }
@@ -431,12 +446,30 @@ int main(int argc, char** argv) {
                 const Case c{heads, flood, record};
                 std::fprintf(stderr, "%u heads, %s, recording %s\n", heads,
                              flood ? "flood" : "ping rate", record ? "on" : "off");
-                results.emplace_back(c, Run(c));
+                results.emplace_back(c, Run(c, g.window, g.warmUp));
                 if (heads == 8 && !flood && record && results.back().second.ok) {
                     std::fprintf(stderr, "bare hand-over\n");
                     bareRate = results.back().second.imagesPerSecond;
                     bare = BareHandOver(bareRate, g.window);
                 }
+            }
+        }
+    }
+    // Flood pairs: per recording setting, the data rates of 1 head and of 8 heads in windows
+    // taken one right after the other, the order alternating so that a drift of the machine
+    // over the pairs favours neither.
+    const double pairWindow = std::min(g.window, kPairWindowMax);
+    const double pairWarmUp = std::min(g.warmUp, kPairWarmUpMax);
+    std::vector<double> pairRate[2][2];  // [record][8 heads], bytes per second
+    for (bool record : {false, true}) {
+        for (int pair = 0; pair < g.pairs; ++pair) {
+            for (int k = 0; k < 2; ++k) {
+                const bool eightHeads = (k == 0) == (pair % 2 == 1);
+                const Case c{static_cast<unsigned short>(eightHeads ? 8 : 1), true, record};
+                std::fprintf(stderr, "flood pair %d, %u head%s, recording %s\n", pair + 1,
+                             c.heads, eightHeads ? "s" : "", record ? "on" : "off");
+                const Result r = Run(c, pairWindow, pairWarmUp);
+                pairRate[record][eightHeads].push_back(r.ok ? r.mbPerSecond * 1e6 : 0.0);
             }
         }
     }
@@ -485,18 +518,20 @@ int main(int argc, char** argv) {
         "%.3f ms |\n",
         bareRate, g.window, bare.medianMs, bare.p99Ms, bare.maxMs);
     for (bool record : {false, true}) {
-        const Result& f8 = find(8, true, record);
-        const Result& f1 = find(1, true, record);
-        benchreport::Target(record ? "H5r" : "H5",
-                            std::string("Live, flood mode, recording ") + (record ? "on" : "off") +
-                                ": image data rate, 8 heads vs 1 head",
-                            benchreport::Rate(f8.mbPerSecond * 1e6), f8.mbPerSecond,
-                            "1 head " + benchreport::Rate(f1.mbPerSecond * 1e6), f1.mbPerSecond,
-                            1.0);
+        const std::vector<double>& eights = pairRate[record][true];
+        const std::vector<double>& ones = pairRate[record][false];
+        benchreport::TargetSpread(
+            record ? "H5r" : "H5",
+            std::string("Live, flood mode, recording ") + (record ? "on" : "off") +
+                ": image data rate, 8 heads vs 1 head in pairs of windows",
+            benchreport::RateSpread(benchreport::SpreadOf(eights)),
+            "1 head " + benchreport::RateSpread(benchreport::SpreadOf(ones)),
+            benchreport::Ratios(eights, ones), 1.0);
     }
     std::printf(
         "INFO | live heads: windows of %.0f s after %.0f s of warm-up, one window per "
-        "case; heads run free (they do not wait for the host) |\n",
-        g.window, g.warmUp);
+        "case; flood pairs of %.0f s windows after %.0f s of warm-up, %d per recording setting; "
+        "heads run free (they do not wait for the host) |\n",
+        g.window, g.warmUp, pairWindow, pairWarmUp, g.pairs);
     return 0;
 }
