@@ -285,3 +285,11 @@ void DuzRecordCursor::LoadInto(CTgtImg& image) const {
             break;
     }
 }
+
+void DuzRecordCursor::LoadFieldsInto(CTgtImg& image) const {
+    if (lastType == CRecordHeader::eTargetImageRecord) {
+        image.LoadFieldsFromDUZRecord(imageRecord);
+    } else {
+        LoadInto(image);
+    }
+}

@@ -112,6 +112,10 @@ class DuzRecordCursor {
     // The body of the record Next yielded last, valid until the next call of Next.
     // Copies a sonar record (types 2 to 5) into `image`; nothing for a sensor record.
     void LoadInto(CTgtImg& image) const;
+    // The same, but an image record's samples are left out (CTgtImg::LoadFieldsFromDUZRecord):
+    // for a walk that steps over the samples and wants the fields only, the image's sample block
+    // is not filled with the zeros that a record without samples would otherwise give it.
+    void LoadFieldsInto(CTgtImg& image) const;
     const CTargetImageRecordDUZType3& ImageRecord() const { return imageRecord; }
     // The sensor of a sensor record, owned by the cursor; null after a sonar record.
     const CSensorInfo* Sensor() const { return sensor.get(); }

@@ -173,7 +173,9 @@ void CDuzFileIndexer::addSonarRecord(const DuzRecordCursor::Record& record,
     typesInImage |= typeBit(type);
     ++entry.numSonarRecords;
     imageClosed = false;
-    cursor.LoadInto(*scratch);
+    // Only the fields are kept: zero-filling the samples the walk stepped over would cost more
+    // than reading them.
+    cursor.LoadFieldsInto(*scratch);
     if (!imageStarted) {
         entry.imagePosition = record.offset;
         imageStarted = true;

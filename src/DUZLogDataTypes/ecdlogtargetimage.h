@@ -307,6 +307,10 @@ class CTgtImg : public CTgtRec {
     // copying them.
     void SaveFieldsToDUZRecord(CTargetImageRecordDUZType3& rec) const;
     void LoadFromDUZRecord(const CTargetImageRecordDUZType3& rec);
+    // The same without the samples: the fields and geometry are set and the sample block sized
+    // (and may throw) as above, but the block's bytes are not touched (zero when new, else as
+    // they were), for a reader that needs an image's fields only and reads no samples.
+    void LoadFieldsFromDUZRecord(const CTargetImageRecordDUZType3& rec);
     void SaveToDUZRecord(CPingExtRecordDUZType4& rec) const;
     void LoadFromDUZRecord(const CPingExtRecordDUZType4& rec);
     void SaveToDUZRecord(CAcousticZoomRecordDUZType5& rec) const;

@@ -163,6 +163,12 @@ void CTgtImg::SaveToDUZRecord(CTargetImageRecordDUZType3& rec) const {
 }
 
 void CTgtImg::LoadFromDUZRecord(const CTargetImageRecordDUZType3& rec) {
+    LoadFieldsFromDUZRecord(rec);
+    CopyPadded(data, std::uint64_t{numRangeLines} * lineWidth * bytesPerSample, rec.samples,
+               rec.sampleBlockSize);
+}
+
+void CTgtImg::LoadFieldsFromDUZRecord(const CTargetImageRecordDUZType3& rec) {
     CTgtRec::LoadFromDUZRecord(rec);
     if (rec.bytesPerSample != bytesPerSample) {
         // The geometry held so far was backed only at the old sample size (a record without
@@ -180,8 +186,6 @@ void CTgtImg::LoadFromDUZRecord(const CTargetImageRecordDUZType3& rec) {
     startRangeLine = rec.startRangeLine;
     endRangeLine = rec.endRangeLine;
     imgFlag0 = rec.imgFlag0 != 0 ? 1 : 0;
-    CopyPadded(data, std::uint64_t{numRangeLines} * lineWidth * bytesPerSample, rec.samples,
-               rec.sampleBlockSize);
 }
 
 // ---- Type 4: ping extension ----

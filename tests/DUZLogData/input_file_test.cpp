@@ -246,6 +246,40 @@ TEST(InputFile, ProfilerImageIsFlaggedOnceIndexed) {
     EXPECT_TRUE(reader.containsProfilerData());
 }
 
+// An extension record holds one entry per line of the image record before it. Image 1's has as
+// many entries as image 0 has lines, not as many as its own: the index, which steps over the
+// samples, still takes the line count from image 1 and drops that image as damage.
+TEST(InputFile, ExtensionRecordOfAnotherLineCountIsDamage) {
+    ScratchDir dir;
+    const std::string path = dir.file("lines.duz");
+    std::vector<ImageShape> shapes = ThreeImages();
+    shapes[1].lines = shapes[0].lines + 8;
+    {
+        CECD_OutputFile writer(path.c_str(), nullptr, false, 100);
+        CTgtImg image;
+        for (std::size_t i = 0; i < shapes.size(); ++i) {
+            duzfile::FillImage(image, shapes[i]);
+            if (i == 1) {
+                image.AllocateExtraLineInfo(shapes[0].lines, 1);
+            }
+            ASSERT_TRUE(writer.WriteTargetImage(image));
+        }
+    }
+    CECD_InputFile reader(path.c_str());
+    reader.WaitForFileInfo();
+    ASSERT_EQ(reader.GetNumImages(), 2u);
+    CTgtImg image;
+    unsigned int interval = 0;
+    for (unsigned int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(reader.GetTargetImage(i, image, interval));
+        EXPECT_EQ(image.pingTime, shapes[i == 0 ? 0 : 2].pingTime);
+    }
+    const CECD_InputFile::SDamageInfo info = reader.GetDamageInfo();
+    EXPECT_EQ(info.damagedStretches, 1u);
+    EXPECT_NE(info.firstReason.find("doesn't match number of ranges"), std::string::npos)
+        << info.firstReason;
+}
+
 // Images with an acoustic zoom image, at one and two bytes per sample, read back equal: the
 // zoom samples take the image's sample size in the file as they do in memory.
 TEST(InputFile, ZoomImagesComeBackAtEverySampleSize) {
