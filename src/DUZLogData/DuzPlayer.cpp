@@ -146,12 +146,15 @@ uint32_t DuzPlayer::millisecondsUntilNextFrame() const {
         return starved && inputFileList->IsLoading() ? kStarvedRetryMs
                                                      : std::numeric_limits<uint32_t>::max();
     }
-    const int64_t remainingNs =
-        boost::chrono::duration_cast<boost::chrono::nanoseconds>(nextDueTime() - SteadyClock::now())
-            .count();
-    if (remainingNs <= 0) {
+    // Compared before subtracting: a held time line is due at time_point::min(), which no
+    // difference from now can hold.
+    const SteadyClock::time_point due = nextDueTime();
+    const SteadyClock::time_point now = SteadyClock::now();
+    if (due <= now) {
         return 0;
     }
+    const int64_t remainingNs =
+        boost::chrono::duration_cast<boost::chrono::nanoseconds>(due - now).count();
     return static_cast<uint32_t>((remainingNs + 999999) / 1000000);
 }
 
