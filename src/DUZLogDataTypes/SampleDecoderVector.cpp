@@ -7,7 +7,10 @@
 // the output end of each byte's code.
 //
 // Where the next 32 bytes hold no 00 (a third of them on typical frames, within echoes), they
-// are the next 32 samples as they are, 01 read as 0, and take one store and no search.
+// are the next 32 samples as they are, 01 read as 0, and take one store and no search. Other
+// 32 bytes are, where they can be, two steps side by side, one in each 128-bit lane: a half
+// whose samples all lie within its first 32 (or 64) output bytes is searched in two (or four)
+// parts of 16, and the two halves share the work of telling the codes apart and summing them.
 //
 // On sonar frames nearly every other step puts its stored samples within the first 64 bytes of
 // its output. Each of those bytes then finds the input byte whose code covers it by a binary search
@@ -46,6 +49,8 @@ struct alignas(32) CConstants {
     std::uint8_t upperPosition[32];  // the output byte of each lane in the second 32
     std::uint8_t wideLimit[32];      // ends held at 96 tell whether a sample ends past 64
     std::uint8_t wideWindow[32];
+    std::uint8_t halfPosition[4][32];  // output byte of each lane in part k of a half
+    std::uint8_t firstByte[32];        // all ones in byte 0 only
 };
 
 constexpr CConstants MakeConstants() {
@@ -63,6 +68,10 @@ constexpr CConstants MakeConstants() {
         c.upperPosition[k] = static_cast<std::uint8_t>(32 + k);
         c.wideLimit[k] = 96;
         c.wideWindow[k] = 64;
+        for (int part = 0; part < 4; ++part) {
+            c.halfPosition[part][k] = static_cast<std::uint8_t>(16 * part + k % 16);
+        }
+        c.firstByte[k] = k == 0 ? 0xFF : 0;
     }
     return c;
 }
@@ -211,6 +220,88 @@ OVX4_AVX2 inline bool PlaceFar(unsigned char* base, std::size_t total, std::size
     return true;
 }
 
+// Writes the 16 * kParts output bytes of each half of a two-half step, the first half's at
+// s + o and the second's after its end, then zeros to 32 bytes past them for a run that reaches
+// further (the second half overwrites what the first wrote past its end); o moves on by both.
+template <int kParts>
+OVX4_AVX2 inline void WriteHalves(unsigned char* s, std::size_t& o, std::size_t first,
+                                  std::size_t second, __m256i ends, __m256i sample) {
+    const auto& positions = kConstants.halfPosition;
+    __m256i part[kParts];
+    for (int k = 0; k < kParts; ++k) {
+        part[k] = _mm256_shuffle_epi8(sample, CoveringByte(ends, Load(positions[k])));
+    }
+    const __m256i zero = _mm256_setzero_si256();
+    unsigned char* at = s + o;
+    for (int k = 0; k < kParts; k += 2) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(at + 16 * k),
+                            _mm256_permute2x128_si256(part[k], part[k + 1], 0x20));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(at + 16 * kParts), zero);
+    at += first;
+    for (int k = 0; k < kParts; k += 2) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(at + 16 * k),
+                            _mm256_permute2x128_si256(part[k], part[k + 1], 0x31));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(at + 16 * kParts), zero);
+    o += first + second;
+}
+
+// Decodes the 32 bytes from in[i] as two halves of sixteen side by side, each with its own
+// output, when each half puts its stored samples within the first 64 bytes of its output and
+// writes at most 96, and no zeros lie side by side; false, with nothing written, otherwise.
+// `wide` holds the 32 bytes, `isZero` their 00s, `lead` is as in the step loop. in[i - 1] and
+// in[i + 32] are readable and o + 192 <= n.
+OVX4_AVX2 inline bool TwoHalves(unsigned char* s, const unsigned char* in, std::size_t& i,
+                                std::size_t& o, __m256i wide, __m256i isZero, __m256i& lead) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i one = Load(kConstants.one);
+    const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i - 1));
+    const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i + 1));
+    // With no zeros side by side every 00 starts a pair, so a byte is a count exactly when the
+    // byte before it is a 00; the first one's pair began in the step before.
+    const __m256i isCount =
+        _mm256_blendv_epi8(_mm256_cmpeq_epi8(before, zero), lead, Load(kConstants.firstByte));
+    const __m256i notStored =
+        _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_min_epu8(wide, one), wide), isCount);
+    const __m256i advance = _mm256_andnot_si256(isCount, _mm256_blendv_epi8(one, next, isZero));
+    // Output end of each byte's code within its half, saturated, then held at 96.
+    __m256i end = _mm256_adds_epu8(advance, _mm256_slli_si256(advance, 1));
+    end = _mm256_adds_epu8(end, _mm256_slli_si256(end, 2));
+    end = _mm256_adds_epu8(end, _mm256_slli_si256(end, 4));
+    end = _mm256_adds_epu8(end, _mm256_slli_si256(end, 8));
+    end = _mm256_min_epu8(end, Load(kConstants.wideLimit));
+    const __m256i sideBySide = _mm256_and_si256(isZero, isCount);
+    const __m256i pastWindow =
+        _mm256_andnot_si256(notStored, _mm256_cmpgt_epi8(end, Load(kConstants.window)));
+    const __m256i pastWide =
+        _mm256_andnot_si256(notStored, _mm256_cmpgt_epi8(end, Load(kConstants.wideWindow)));
+    const __m256i cannot = _mm256_or_si256(sideBySide, pastWide);
+    if (!_mm256_testz_si256(cannot, cannot)) {
+        return false;
+    }
+    __m256i sums = _mm256_sad_epu8(advance, zero);
+    sums = _mm256_add_epi64(sums, _mm256_shuffle_epi32(sums, 0x4E));
+    const std::size_t first = static_cast<std::size_t>(_mm256_cvtsi256_si32(sums));
+    const std::size_t second =
+        static_cast<std::size_t>(_mm_cvtsi128_si32(_mm256_extracti128_si256(sums, 1)));
+    if (std::max(first, second) > 96) {
+        return false;
+    }
+    const __m256i sample = _mm256_andnot_si256(notStored, wide);
+    const __m256i ends = _mm256_min_epu8(end, Load(kConstants.limit));
+    if (_mm256_testz_si256(pastWindow, pastWindow) && std::max(first, second) <= 64) {
+        WriteHalves<2>(s, o, first, second, ends, sample);
+    } else {
+        WriteHalves<4>(s, o, first, second, ends, sample);
+    }
+    i += 32;
+    // The last byte, when a 00, starts a pair whose count opens the next step.
+    const __m256i last = _mm256_srli_si256(isZero, 15);
+    lead = _mm256_permute2x128_si256(last, last, 0x11);
+    return true;
+}
+
 }  // namespace
 
 OVX4_AVX2 void UncompressAvx2(unsigned char* s, std::size_t n, const unsigned char* in,
@@ -229,13 +320,18 @@ OVX4_AVX2 void UncompressAvx2(unsigned char* s, std::size_t n, const unsigned ch
             // 32 bytes without a 00 (and not starting on a count) are 32 samples as they are,
             // with 01 read as 0.
             const __m256i wide = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
-            const __m256i pairOrCount = _mm256_or_si256(_mm256_cmpeq_epi8(wide, zero), lead);
+            const __m256i isZero = _mm256_cmpeq_epi8(wide, zero);
+            const __m256i pairOrCount = _mm256_or_si256(isZero, lead);
             if (_mm256_testz_si256(pairOrCount, pairOrCount)) {
                 _mm256_storeu_si256(
                     reinterpret_cast<__m256i*>(s + o),
                     _mm256_andnot_si256(_mm256_cmpeq_epi8(wide, Load(kConstants.one)), wide));
                 o += 32;
                 i += 32;
+                continue;
+            }
+            if (i > 0 && i + 33 <= length && o + 192 <= n &&
+                TwoHalves(s, in, i, o, wide, isZero, lead)) {
                 continue;
             }
         }
