@@ -41,9 +41,10 @@ constexpr CPackTable MakePackTable() {
 
 constexpr CPackTable kPack = MakePackTable();
 
-// Stores the bytes of `v` selected by the 16 bits of `keep` at out + o, in order; writes 16
-// bytes from out + o on.
-OVX4_AVX2 inline void PackStore(unsigned char* out, std::size_t& o, __m128i v, unsigned keep) {
+// Stores the bytes of `v` selected by the 16 bits of `keep` at `at`, in order; writes 16 bytes
+// from `at` on. The caller places each 16-sample block from the window's own start, so the
+// stores of a window do not wait on one another.
+OVX4_AVX2 inline void PackStore(unsigned char* at, __m128i v, unsigned keep) {
     const unsigned k0 = keep & 0xFFu;
     const unsigned k1 = (keep >> 8) & 0xFFu;
     // Two 8-byte loads: inserting the second from a general register is much slower.
@@ -51,11 +52,9 @@ OVX4_AVX2 inline void PackStore(unsigned char* out, std::size_t& o, __m128i v, u
         _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&kPack.low[k0]))),
         reinterpret_cast<const __m64*>(&kPack.high[k1])));
     const __m128i packed = _mm_shuffle_epi8(v, control);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), packed);
-    o += static_cast<std::size_t>(__builtin_popcount(k0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at), packed);
     // movhps has no alignment requirement, whatever the pointer type of the intrinsic says.
-    _mm_storeh_pi(reinterpret_cast<__m64*>(out + o), _mm_castsi128_ps(packed));
-    o += static_cast<std::size_t>(__builtin_popcount(k1));
+    _mm_storeh_pi(reinterpret_cast<__m64*>(at + __builtin_popcount(k0)), _mm_castsi128_ps(packed));
 }
 
 // Writes the full 00 FF pairs of an open run of z samples, 16 pairs per store, leaving z below
@@ -87,7 +86,6 @@ struct CWindow {
     __m256i w0, w1;          // the samples
     __m256i small0, small1;  // all ones where a sample is below the threshold
     __m256i next0, next1;    // the same for the sample after each
-    std::uint64_t stored;    // bit j: sample j is stored
     std::uint64_t keep;      // bit j: sample j gives a byte
 };
 
@@ -126,12 +124,19 @@ OVX4_AVX2 __attribute__((always_inline)) inline void CodeWindow(const CWindow& c
     // The run length so far, 0 where a sample is stored; given where the next sample is stored.
     const __m256i length0 = _mm256_andnot_si256(c.next0, _mm256_sub_epi8(position0, last0));
     const __m256i length1 = _mm256_andnot_si256(c.next1, _mm256_sub_epi8(position1, last1));
-    const __m256i bytes0 = _mm256_or_si256(_mm256_andnot_si256(c.small0, c.w0), length0);
-    const __m256i bytes1 = _mm256_or_si256(_mm256_andnot_si256(c.small1, c.w1), length1);
-    PackStore(out, o, _mm256_castsi256_si128(bytes0), static_cast<unsigned>(c.keep));
-    PackStore(out, o, _mm256_extracti128_si256(bytes0, 1), static_cast<unsigned>(c.keep >> 16));
-    PackStore(out, o, _mm256_castsi256_si128(bytes1), static_cast<unsigned>(c.keep >> 32));
-    PackStore(out, o, _mm256_extracti128_si256(bytes1, 1), static_cast<unsigned>(c.keep >> 48));
+    const __m256i bytes0 = _mm256_blendv_epi8(c.w0, length0, c.small0);
+    const __m256i bytes1 = _mm256_blendv_epi8(c.w1, length1, c.small1);
+    // Each block's place from the window's start: 16-bit prefixes of the kept samples.
+    const std::uint64_t keep = c.keep;
+    unsigned char* const at = out + o;
+    PackStore(at, _mm256_castsi256_si128(bytes0), static_cast<unsigned>(keep));
+    PackStore(at + __builtin_popcount(static_cast<unsigned>(keep & 0xFFFFu)),
+              _mm256_extracti128_si256(bytes0, 1), static_cast<unsigned>(keep >> 16));
+    PackStore(at + __builtin_popcount(static_cast<unsigned>(keep)), _mm256_castsi256_si128(bytes1),
+              static_cast<unsigned>(keep >> 32));
+    PackStore(at + __builtin_popcountll(keep << 16), _mm256_extracti128_si256(bytes1, 1),
+              static_cast<unsigned>(keep >> 48));
+    o += static_cast<std::size_t>(__builtin_popcountll(keep));
 }
 
 // v < t exactly when max(v, t - 1) == t - 1 (`limit` is t - 1 in every byte).
@@ -174,17 +179,20 @@ OVX4_AVX2 unsigned int CompressAvx2(const unsigned char* s, std::size_t n, unsig
         c.w1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 32));
         c.small0 = _mm256_cmpeq_epi8(_mm256_max_epu8(c.w0, limit), limit);
         c.small1 = _mm256_cmpeq_epi8(_mm256_max_epu8(c.w1, limit), limit);
+        c.next0 = Small(s + i + 1, limit);
+        c.next1 = Small(s + i + 33, limit);
         const std::uint64_t small =
             static_cast<std::uint32_t>(_mm256_movemask_epi8(c.small0)) |
             std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(c.small1))} << 32;
-        // 1 when the sample after the window is stored; arithmetic, as a branch on it would be
-        // mispredicted half the time.
-        const std::uint64_t after =
-            static_cast<std::uint32_t>(threshold - 1 - static_cast<int>(s[i + 64])) >> 31;
-        c.stored = ~small;
-        if ((c.stored | after) == 0) {
-            // An empty window only lengthens the run; its full pairs are written when the run
-            // ends, all at once.
+        const std::uint64_t nextSmall =
+            static_cast<std::uint32_t>(_mm256_movemask_epi8(c.next0)) |
+            std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(c.next1))} << 32;
+        // Bit j: samples j and j + 1 are both small, so that sample j gives no byte of its own
+        // unless sample j + 1 ends a run.
+        const std::uint64_t bothSmall = small & nextSmall;
+        if (bothSmall == ~std::uint64_t{0}) {
+            // An empty window (and a small sample after it) only lengthens the run; its full
+            // pairs are written when the run ends, all at once.
             z += 64;
             i += 64;
             // s[i] is small, so a stretch of the water column with nothing in it is crossed
@@ -195,32 +203,34 @@ OVX4_AVX2 unsigned int CompressAvx2(const unsigned char* s, std::size_t n, unsig
             }
             continue;
         }
-        c.next0 = Small(s + i + 1, limit);
-        c.next1 = Small(s + i + 33, limit);
         // A sample gives a byte when it is stored, when the next one is (it ends a run), or
         // when the next one ends a run.
-        const std::uint64_t nextStored = c.stored >> 1 | after << 63;
-        const std::uint64_t runEnds = small & nextStored;
-        c.keep = c.stored | nextStored | runEnds >> 1;
-        WriteFullPairs(out, o, z);
+        const std::uint64_t runEnds = small ^ bothSmall;
+        c.keep = ~bothSmall | runEnds >> 1;
         unsigned start = static_cast<unsigned>(kBias - z);
         if (z > kBias) {
-            // The open run would not fit the window's bytes: its codes are written here, and
-            // the window is coded from its first stored sample on (or gives nothing when the
-            // run ends with it).
-            const std::uint64_t before = (c.stored & (0 - c.stored)) - 1;
-            z += static_cast<std::size_t>(__builtin_popcountll(before));
-            FlushRun(out, o, z);
-            c.keep &= ~before;
-            start = 0;
+            WriteFullPairs(out, o, z);
+            start = static_cast<unsigned>(kBias - z);
+            if (z > kBias) {
+                // The open run would not fit the window's bytes: its codes are written here,
+                // and the window is coded from its first stored sample on (or gives nothing
+                // when the run ends with it).
+                const std::uint64_t stored = ~small;
+                const std::uint64_t before = (stored & (0 - stored)) - 1;
+                z += static_cast<std::size_t>(__builtin_popcountll(before));
+                FlushRun(out, o, z);
+                c.keep &= ~before;
+                start = 0;
+            }
         }
         // The 00 of a pair for a run that ends on the first sample (without a branch: z is 0
         // about as often as not).
         out[o] = 0;
         o += runEnds & (0 - z) >> 63;
         CodeWindow(c, start, out, o);
-        // The run left open at the end of the window; none when the next sample is stored.
-        z = static_cast<std::size_t>(__builtin_clzll(c.stored | after)) & (after - 1);
+        // The run left open at the end of the window: the small samples after the last one
+        // that is stored or followed by a stored one (none when the next sample is stored).
+        z = static_cast<std::size_t>(__builtin_clzll(~bothSmall));
         i += 64;
     }
     WriteFullPairs(out, o, z);
