@@ -1,7 +1,8 @@
 // Speed of the target image record's sample coding on sets of distinct sonar frames, beside its
 // peers measured in the same repetitions: memcpy of the frames, the byte-at-a-time coder, LZ4
 // (default and fast) and zstd (level 1) on the same information (the frames with samples below
-// 3 set to 0).
+// 3 set to 0). The coder is the one the processor gets; its AVX2 form is timed beside it (the
+// same coder where the processor has no AVX-512).
 //
 // Every repetition times each coder over the whole set, frame after frame, for a few
 // milliseconds; the coders take turns within the repetition (the order rotates from one
@@ -111,6 +112,7 @@ std::vector<Coder> Encoders() {
     };
     return {
         {"coder", ours(Rec3::ESampleCoder::eVector)},
+        {"AVX2 coder", ours(Rec3::ESampleCoder::eVectorAvx2)},
         {"portable coder", ours(Rec3::ESampleCoder::ePortable)},
         {"byte coder",
          [](Work& w, std::size_t k) {
@@ -159,6 +161,7 @@ std::vector<Coder> Decoders() {
     };
     return {
         {"coder", ours(Rec3::ESampleCoder::eVector)},
+        {"AVX2 coder", ours(Rec3::ESampleCoder::eVectorAvx2)},
         {"portable coder", ours(Rec3::ESampleCoder::ePortable)},
         {"byte coder",
          [](Work& w, std::size_t k) {

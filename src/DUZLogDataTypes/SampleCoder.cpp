@@ -126,7 +126,7 @@ struct CSampleCoder {
 
 constexpr CSampleCoder kPortableCoder{CompressPortable, UncompressPortable};
 
-bool HasVectorCoder() {
+bool HasAvx2() {
 #if defined(OVX4_VECTOR_CODER)
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
@@ -135,11 +135,34 @@ bool HasVectorCoder() {
 #endif
 }
 
-const CSampleCoder* VectorCoder() {
+// Reported only where the operating system saves the AVX-512 registers.
+bool HasAvx512Encoder() {
+#if defined(OVX4_VECTOR_CODER)
+    __builtin_cpu_init();
+    return HasAvx2() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx512vbmi2");
+#else
+    return false;
+#endif
+}
+
+// The AVX2 coder, or null on a processor without it.
+const CSampleCoder* Avx2Coder() {
 #if defined(OVX4_VECTOR_CODER)
     static constexpr CSampleCoder coder{CompressAvx2, UncompressAvx2};
-    static const bool available = HasVectorCoder();
+    static const bool available = HasAvx2();
     return available ? &coder : nullptr;
+#else
+    return nullptr;
+#endif
+}
+
+// The widest vector coder the processor has, or null.
+const CSampleCoder* VectorCoder() {
+#if defined(OVX4_VECTOR_CODER)
+    static constexpr CSampleCoder wide{CompressAvx512, UncompressAvx2};
+    static const bool available = HasAvx512Encoder();
+    return available ? &wide : Avx2Coder();
 #else
     return nullptr;
 #endif
@@ -159,6 +182,15 @@ bool SelectVectorCoder(bool vector) {
         return false;
     }
     ActiveCoder().store(vector ? coder : &kPortableCoder, std::memory_order_relaxed);
+    return true;
+}
+
+bool SelectAvx2Coder() {
+    const CSampleCoder* coder = Avx2Coder();
+    if (coder == nullptr) {
+        return false;
+    }
+    ActiveCoder().store(coder, std::memory_order_relaxed);
     return true;
 }
 

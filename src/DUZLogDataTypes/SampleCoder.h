@@ -1,8 +1,10 @@
 // Coding of the image samples of target image records. Internal to the library: the record
 // classes use it, and no public header includes it.
 //
-// Two coders give the same bytes: a portable one and, on processors with AVX2, a vector one
-// that codes sixteen samples per step without a branch per run. Encoding is bound by the number
+// The coders give the same bytes: a portable one and, on processors with AVX2, a vector one
+// that codes 64-sample windows without a branch per run. Where the processor also has AVX-512
+// with its byte compress, the vector coder encodes each window in one 64-byte register (and
+// decodes as on AVX2). Encoding is bound by the number
 // of runs, and sonar frames alternate runs of a few samples in the seabed texture, so a coder
 // that branches on every run end stalls on mispredictions. The coder is chosen once, from the
 // processor's features, and can be switched for tests and benchmarks.
@@ -19,6 +21,7 @@
 #if defined(__x86_64__) && defined(__GNUC__)
 #define OVX4_VECTOR_CODER 1
 #define OVX4_AVX2 __attribute__((target("avx2,popcnt")))
+#define OVX4_AVX512 __attribute__((target("avx2,popcnt,avx512f,avx512bw,avx512vbmi2")))
 #endif
 
 namespace duzsamples {
@@ -31,6 +34,9 @@ void Uncompress(unsigned char* s, std::size_t n, const unsigned char* in, std::s
 // Makes the vector coder (true) or the portable one (false) the active one, from any thread;
 // returns false, changing nothing, when the vector coder is not available on this processor.
 bool SelectVectorCoder(bool vector);
+// Makes the vector coder's AVX2 form the active one even where the processor has AVX-512, so
+// that tests and benchmarks reach it there too; false (nothing changed) without AVX2.
+bool SelectAvx2Coder();
 
 // The portable coder, for every processor.
 unsigned int CompressPortable(const unsigned char* s, std::size_t n, unsigned char* out,
@@ -44,6 +50,9 @@ OVX4_AVX2 unsigned int CompressAvx2(const unsigned char* s, std::size_t n, unsig
                                     unsigned char threshold);
 OVX4_AVX2 void UncompressAvx2(unsigned char* s, std::size_t n, const unsigned char* in,
                               std::size_t length);
+// The encoder for processors with AVX-512F, AVX-512BW and AVX-512VBMI2 as well.
+OVX4_AVX512 unsigned int CompressAvx512(const unsigned char* s, std::size_t n,
+                                        unsigned char* out, unsigned char threshold);
 #endif
 
 // ---- Steps both coders take ----

@@ -1,4 +1,5 @@
-// The vector sample encoder, for processors with AVX2 (see SampleCoder.h).
+// The vector sample encoders: one for processors with AVX2, one for those with AVX-512 and its
+// byte compress (see SampleCoder.h). Both code windows of 64 samples the same way.
 #include "DUZLogDataTypes/SampleCoder.h"
 
 #if defined(OVX4_VECTOR_CODER)
@@ -230,6 +231,85 @@ OVX4_AVX2 unsigned int CompressAvx2(const unsigned char* s, std::size_t n, unsig
         CodeWindow(c, start, out, o);
         // The run left open at the end of the window: the small samples after the last one
         // that is stored or followed by a stored one (none when the next sample is stored).
+        z = static_cast<std::size_t>(__builtin_clzll(~bothSmall));
+        i += 64;
+    }
+    WriteFullPairs(out, o, z);
+    return FinishCompress(s, i, n, out, o, z, threshold);
+}
+
+// The same windows in one 64-byte register each: the masks are mask registers, the lanes' running
+// maximum crosses the register in two steps, and the kept bytes are packed by one compress.
+OVX4_AVX512 unsigned int CompressAvx512(const unsigned char* s, std::size_t n, unsigned char* out,
+                                        unsigned char threshold) {
+    if (threshold == 0) {
+        return CompressPortable(s, n, out, threshold);
+    }
+    std::size_t i = 0;
+    std::size_t o = 0;
+    // As in CompressAvx2: the pending small samples before s + i, with o <= i - z at the start
+    // of every window, whose writes stay below i + 64.
+    std::size_t z = 0;
+    const __m256i limit = _mm256_set1_epi8(static_cast<char>(threshold - 1));
+    const __m512i bound = _mm512_set1_epi8(static_cast<char>(threshold));
+    // j + 1 + kBias for sample j (see kBias).
+    const __m512i position = _mm512_add_epi8(
+        _mm512_set_epi64(0x403F3E3D3C3B3A39, 0x3837363534333231, 0x302F2E2D2C2B2A29,
+                         0x2827262524232221, 0x201F1E1D1C1B1A19, 0x1817161514131211,
+                         0x100F0E0D0C0B0A09, 0x0807060504030201),
+        _mm512_set1_epi8(static_cast<char>(kBias)));
+    const __m512i lastOfLane = _mm512_set1_epi8(15);
+    while (i + 80 <= n) {
+        const __m512i w = _mm512_loadu_si512(s + i);
+        const std::uint64_t small = _mm512_cmplt_epu8_mask(w, bound);
+        const std::uint64_t nextSmall = _mm512_cmplt_epu8_mask(_mm512_loadu_si512(s + i + 1), bound);
+        const std::uint64_t bothSmall = small & nextSmall;
+        if (bothSmall == ~std::uint64_t{0}) {
+            z += 64;
+            i += 64;
+            while (i + 128 + 80 <= n && AllSmall(s + i + 1, limit)) {
+                z += 128;
+                i += 128;
+            }
+            continue;
+        }
+        const std::uint64_t runEnds = small ^ bothSmall;
+        std::uint64_t keep = ~bothSmall | runEnds >> 1;
+        unsigned start = static_cast<unsigned>(kBias - z);
+        if (z > kBias) {
+            WriteFullPairs(out, o, z);
+            start = static_cast<unsigned>(kBias - z);
+            if (z > kBias) {
+                const std::uint64_t stored = ~small;
+                const std::uint64_t before = (stored & (0 - stored)) - 1;
+                z += static_cast<std::size_t>(__builtin_popcountll(before));
+                FlushRun(out, o, z);
+                keep &= ~before;
+                start = 0;
+            }
+        }
+        out[o] = 0;
+        o += runEnds & (0 - z) >> 63;
+        // Running maximum of the stored positions within each 16-byte lane, then each lane
+        // raised to the largest of the lanes before it (or of the open run).
+        __m512i last = _mm512_maskz_mov_epi8(~small, position);
+        last = _mm512_max_epu8(last, _mm512_bslli_epi128(last, 1));
+        last = _mm512_max_epu8(last, _mm512_bslli_epi128(last, 2));
+        last = _mm512_max_epu8(last, _mm512_bslli_epi128(last, 4));
+        last = _mm512_max_epu8(last, _mm512_bslli_epi128(last, 8));
+        const __m512i open = _mm512_set1_epi8(static_cast<char>(start));
+        __m512i lanes = _mm512_shuffle_epi8(last, lastOfLane);
+        // Lanes (0, 0, 1, 2) with the first cleared, then (0, 0, 0, 1) with two cleared.
+        lanes = _mm512_max_epu8(lanes, _mm512_maskz_shuffle_i64x2(0xFC, lanes, lanes, 0x90));
+        lanes = _mm512_max_epu8(lanes, _mm512_maskz_shuffle_i64x2(0xF0, lanes, lanes, 0x40));
+        const __m512i before = _mm512_mask_shuffle_i64x2(open, 0xFC, lanes, lanes, 0x90);
+        last = _mm512_max_epu8(last, _mm512_max_epu8(before, open));
+        // The run length so far where the next sample is stored, 0 elsewhere; the samples where
+        // they are stored.
+        const __m512i length = _mm512_maskz_sub_epi8(~nextSmall, position, last);
+        const __m512i bytes = _mm512_mask_blend_epi8(small, w, length);
+        _mm512_storeu_si512(out + o, _mm512_maskz_compress_epi8(keep, bytes));
+        o += static_cast<std::size_t>(__builtin_popcountll(keep));
         z = static_cast<std::size_t>(__builtin_clzll(~bothSmall));
         i += 64;
     }

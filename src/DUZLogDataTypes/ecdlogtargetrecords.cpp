@@ -602,6 +602,9 @@ unsigned int CTargetImageRecordDUZType3::sizeOnDisk(unsigned int beamCount,
 }
 
 bool CTargetImageRecordDUZType3::SelectSampleCoder(ESampleCoder coder) {
+    if (coder == ESampleCoder::eVectorAvx2) {
+        return duzsamples::SelectAvx2Coder();
+    }
     return duzsamples::SelectVectorCoder(coder == ESampleCoder::eVector);
 }
 

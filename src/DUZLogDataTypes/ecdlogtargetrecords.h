@@ -94,10 +94,11 @@ class CTargetImageRecordDUZType3 {
                                 std::size_t length);
 
     // The coding runs on a vector coder where the processor has AVX2 and on a portable one
-    // otherwise; both give the same bytes. Choosing one is for tests and benchmarks and may be
-    // done from any thread; returns false (and changes nothing) when the vector coder is not
-    // available on this processor.
-    enum class ESampleCoder { ePortable, eVector };
+    // otherwise; all give the same bytes. The vector coder encodes with AVX-512 where the
+    // processor has it; eVectorAvx2 is the vector coder held to AVX2 there too. Choosing one is
+    // for tests and benchmarks and may be done from any thread; returns false (and changes
+    // nothing) when the coder is not available on this processor.
+    enum class ESampleCoder { ePortable, eVector, eVectorAvx2 };
     static bool SelectSampleCoder(ESampleCoder coder);
 
     // Bytes the record is expected to take in a file: 176 + 8 * beamCount + sampleBytes (wraps).

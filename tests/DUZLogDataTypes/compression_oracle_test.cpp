@@ -71,8 +71,8 @@ const std::vector<std::size_t> kTrickyLengths = {
     1,   2,   3,   7,   8,   15,  16,  17,  31,  32,  33,  63,  64,  65,  127, 128, 222, 223,
     224, 225, 238, 239, 240, 241, 253, 254, 255, 256, 257, 270, 509, 510, 511, 765, 766, 1021};
 
-// Every test runs on both coders: the portable one and, where the processor has it, the
-// vector one.
+// Every test runs on every coder: the portable one and, where the processor has them, the
+// vector one and its AVX2 form (the same coder where there is no AVX-512).
 class CompressionOracleTest : public ::testing::TestWithParam<Rec3::ESampleCoder> {
   protected:
     void SetUp() override {
@@ -91,10 +91,12 @@ class CompressionOracleTest : public ::testing::TestWithParam<Rec3::ESampleCoder
 
 INSTANTIATE_TEST_SUITE_P(Coders, CompressionOracleTest,
                          ::testing::Values(Rec3::ESampleCoder::ePortable,
-                                           Rec3::ESampleCoder::eVector),
+                                           Rec3::ESampleCoder::eVector,
+                                           Rec3::ESampleCoder::eVectorAvx2),
                          [](const auto& info) {
-                             return info.param == Rec3::ESampleCoder::eVector ? "Vector"
-                                                                              : "Portable";
+                             return info.param == Rec3::ESampleCoder::eVector       ? "Vector"
+                                    : info.param == Rec3::ESampleCoder::eVectorAvx2 ? "VectorAvx2"
+                                                                                    : "Portable";
                          });
 
 TEST_P(CompressionOracleTest, EncodingIsByteIdenticalToTheByteCoder) {

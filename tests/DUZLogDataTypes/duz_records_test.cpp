@@ -731,7 +731,8 @@ TEST(DuzRecordBytesTest, FixedImagesKeepTheirBytes) {
             fields.SaveWithSamples(ar, img.data, fields.SampleCount());
         });
         EXPECT_EQ(direct, t3) << c.name;
-        for (auto coder : {Rec3::ESampleCoder::ePortable, Rec3::ESampleCoder::eVector}) {
+        for (auto coder : {Rec3::ESampleCoder::ePortable, Rec3::ESampleCoder::eVector,
+                           Rec3::ESampleCoder::eVectorAvx2}) {
             if (!Rec3::SelectSampleCoder(coder)) {
                 continue;
             }
