@@ -238,8 +238,11 @@ OVX4_AVX2 unsigned int CompressAvx2(const unsigned char* s, std::size_t n, unsig
     return FinishCompress(s, i, n, out, o, z, threshold);
 }
 
-// The same windows in one 64-byte register each: the masks are mask registers, the lanes' running
-// maximum crosses the register in two steps, and the kept bytes are packed by one compress.
+// The same windows in one 64-byte register each, the masks in mask registers. The run lengths
+// need no running maximum: the positions of the samples that end a run (the stored ones after
+// sample 0) are compressed into a list, each less the one before it (or the open run's start)
+// is the run it ends, and expanding that list puts each length on the sample before. The kept
+// bytes are packed by one more compress.
 OVX4_AVX512 unsigned int CompressAvx512(const unsigned char* s, std::size_t n, unsigned char* out,
                                         unsigned char threshold) {
     if (threshold == 0) {
@@ -252,13 +255,14 @@ OVX4_AVX512 unsigned int CompressAvx512(const unsigned char* s, std::size_t n, u
     std::size_t z = 0;
     const __m256i limit = _mm256_set1_epi8(static_cast<char>(threshold - 1));
     const __m512i bound = _mm512_set1_epi8(static_cast<char>(threshold));
-    // j + 1 + kBias for sample j (see kBias).
-    const __m512i position = _mm512_add_epi8(
-        _mm512_set_epi64(0x403F3E3D3C3B3A39, 0x3837363534333231, 0x302F2E2D2C2B2A29,
-                         0x2827262524232221, 0x201F1E1D1C1B1A19, 0x1817161514131211,
-                         0x100F0E0D0C0B0A09, 0x0807060504030201),
-        _mm512_set1_epi8(static_cast<char>(kBias)));
-    const __m512i lastOfLane = _mm512_set1_epi8(15);
+    // Sample j at position j + 1, in bytes: differences are taken modulo 256, and no run length
+    // that a window codes exceeds 255 (see kBias). nextPosition holds the position of the sample
+    // after each.
+    const __m512i nextPosition =
+        _mm512_set_epi64(0x41403F3E3D3C3B3A, 0x3938373635343332, 0x31302F2E2D2C2B2A,
+                         0x2928272625242322, 0x21201F1E1D1C1B1A, 0x1918171615141312,
+                         0x11100F0E0D0C0B0A, 0x0908070605040302);
+    const __m512i one = _mm512_set1_epi8(1);
     while (i + 80 <= n) {
         const __m512i w = _mm512_loadu_si512(s + i);
         const std::uint64_t small = _mm512_cmplt_epu8_mask(w, bound);
@@ -275,38 +279,29 @@ OVX4_AVX512 unsigned int CompressAvx512(const unsigned char* s, std::size_t n, u
         }
         const std::uint64_t runEnds = small ^ bothSmall;
         std::uint64_t keep = ~bothSmall | runEnds >> 1;
-        unsigned start = static_cast<unsigned>(kBias - z);
         if (z > kBias) {
             WriteFullPairs(out, o, z);
-            start = static_cast<unsigned>(kBias - z);
             if (z > kBias) {
+                // Too long for a byte: written here, as in CompressAvx2.
                 const std::uint64_t stored = ~small;
                 const std::uint64_t before = (stored & (0 - stored)) - 1;
                 z += static_cast<std::size_t>(__builtin_popcountll(before));
                 FlushRun(out, o, z);
                 keep &= ~before;
-                start = 0;
             }
         }
         out[o] = 0;
         o += runEnds & (0 - z) >> 63;
-        // Running maximum of the stored positions within each 16-byte lane, then each lane
-        // raised to the largest of the lanes before it (or of the open run).
-        __m512i last = _mm512_maskz_mov_epi8(~small, position);
-        last = _mm512_max_epu8(last, _mm512_bslli_epi128(last, 1));
-        last = _mm512_max_epu8(last, _mm512_bslli_epi128(last, 2));
-        last = _mm512_max_epu8(last, _mm512_bslli_epi128(last, 4));
-        last = _mm512_max_epu8(last, _mm512_bslli_epi128(last, 8));
-        const __m512i open = _mm512_set1_epi8(static_cast<char>(start));
-        __m512i lanes = _mm512_shuffle_epi8(last, lastOfLane);
-        // Lanes (0, 0, 1, 2) with the first cleared, then (0, 0, 0, 1) with two cleared.
-        lanes = _mm512_max_epu8(lanes, _mm512_maskz_shuffle_i64x2(0xFC, lanes, lanes, 0x90));
-        lanes = _mm512_max_epu8(lanes, _mm512_maskz_shuffle_i64x2(0xF0, lanes, lanes, 0x40));
-        const __m512i before = _mm512_mask_shuffle_i64x2(open, 0xFC, lanes, lanes, 0x90);
-        last = _mm512_max_epu8(last, _mm512_max_epu8(before, open));
-        // The run length so far where the next sample is stored, 0 elsewhere; the samples where
-        // they are stored.
-        const __m512i length = _mm512_maskz_sub_epi8(~nextSmall, position, last);
+        // The stored samples among 1 to 64, each with the one before it: sample 0 when it is
+        // stored (the open run is then empty), else the open run's start, z before sample 0.
+        const std::uint64_t nextStored = ~nextSmall;
+        const __m512i stops = _mm512_maskz_compress_epi8(nextStored, nextPosition);
+        const __m512i first = _mm512_set1_epi8(static_cast<char>((~small & 1) - z));
+        const __m512i previous = _mm512_mask_expand_epi8(first, ~std::uint64_t{1}, stops);
+        // Each run's length on the sample before the stored one that ends it: its last small
+        // sample, or a stored one, where the blend takes the sample instead. 0 elsewhere.
+        const __m512i runs = _mm512_sub_epi8(_mm512_sub_epi8(stops, previous), one);
+        const __m512i length = _mm512_maskz_expand_epi8(nextStored, runs);
         const __m512i bytes = _mm512_mask_blend_epi8(small, w, length);
         _mm512_storeu_si512(out + o, _mm512_maskz_compress_epi8(keep, bytes));
         o += static_cast<std::size_t>(__builtin_popcountll(keep));
