@@ -228,17 +228,20 @@ OVX4_AVX2 inline void WriteHalves(unsigned char* s, std::size_t& o, std::size_t 
                                   std::size_t second, __m256i ends, __m256i sample) {
     const auto& positions = kConstants.halfPosition;
     __m256i part[kParts];
+#pragma GCC unroll 4
     for (int k = 0; k < kParts; ++k) {
         part[k] = _mm256_shuffle_epi8(sample, CoveringByte(ends, Load(positions[k])));
     }
     const __m256i zero = _mm256_setzero_si256();
     unsigned char* at = s + o;
+#pragma GCC unroll 2
     for (int k = 0; k < kParts; k += 2) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(at + 16 * k),
                             _mm256_permute2x128_si256(part[k], part[k + 1], 0x20));
     }
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(at + 16 * kParts), zero);
     at += first;
+#pragma GCC unroll 2
     for (int k = 0; k < kParts; k += 2) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(at + 16 * k),
                             _mm256_permute2x128_si256(part[k], part[k + 1], 0x31));
@@ -342,7 +345,12 @@ OVX4_AVX2 void UncompressAvx2(unsigned char* s, std::size_t n, const unsigned ch
             static_cast<unsigned>(_mm_movemask_epi8(_mm256_castsi256_si128(pairStart)));
         if ((starts & (starts << 1)) != 0) {
             // Zeros side by side: decode this stretch token by token.
-            DecodeStretch(s, n, in, length, _mm256_movemask_epi8(lead) & 1, i, o);
+            // Through copies, so that i and o stay in registers in the steps.
+            std::size_t at = i;
+            std::size_t written = o;
+            DecodeStretch(s, n, in, length, _mm256_movemask_epi8(lead) & 1, at, written);
+            i = at;
+            o = written;
             lead = zero;
             if (o == n) {
                 break;
