@@ -4,10 +4,10 @@
 // The coders give the same bytes: a portable one and, on processors with AVX2, a vector one
 // that codes 64-sample windows without a branch per run. Where the processor also has AVX-512
 // with its byte compress, the vector coder encodes each window in one 64-byte register (and
-// decodes as on AVX2). Encoding is bound by the number
-// of runs, and sonar frames alternate runs of a few samples in the seabed texture, so a coder
-// that branches on every run end stalls on mispredictions. The coder is chosen once, from the
-// processor's features, and can be switched for tests and benchmarks.
+// decodes as on AVX2). Encoding is bound by the number of runs, and sonar frames alternate runs
+// of a few samples in the seabed texture, so a coder that branches on every run end stalls on
+// mispredictions. The coder is chosen once, from the processor's features, and can be switched
+// for tests and benchmarks.
 //
 // The encoding itself is described with CTargetImageRecordDUZType3::CompressBlock. Encoding
 // needs n + 2 bytes of output for n samples.
