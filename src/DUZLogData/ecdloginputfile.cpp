@@ -261,10 +261,11 @@ void CECD_InputFile::ProcessSonarRecord(boost::archive::binary_iarchive& archive
         }
         case CRecordHeader::eTargetImageRecord: {
             // The sample record is large and reads every one of its fields and samples anew, so
-            // each thread keeps one and reuses its blocks from image to image.
+            // each thread keeps one and reuses its blocks from image to image; the decoded
+            // samples are handed to the image by swapping blocks, not copied.
             static thread_local CTargetImageRecordDUZType3 record;
             record.serialize(archive, 0);
-            image.LoadFromDUZRecord(record);
+            image.TakeFromDUZRecord(record);
             break;
         }
         case CRecordHeader::ePingExtRecord: {

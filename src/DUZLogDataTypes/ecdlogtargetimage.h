@@ -311,6 +311,11 @@ class CTgtImg : public CTgtRec {
     // (and may throw) as above, but the block's bytes are not touched (zero when new, else as
     // they were), for a reader that needs an image's fields only and reads no samples.
     void LoadFieldsFromDUZRecord(const CTargetImageRecordDUZType3& rec);
+    // As LoadFromDUZRecord, but when the record holds exactly the image's samples they are
+    // moved instead of copied: the image and the record swap sample blocks, and the record's
+    // block then holds what the image held (for a reader that decodes every record afresh into
+    // one it keeps). The image's block may therefore change address from record to record.
+    void TakeFromDUZRecord(CTargetImageRecordDUZType3& rec);
     void SaveToDUZRecord(CPingExtRecordDUZType4& rec) const;
     void LoadFromDUZRecord(const CPingExtRecordDUZType4& rec);
     void SaveToDUZRecord(CAcousticZoomRecordDUZType5& rec) const;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include <boost/current_function.hpp>
 #include <boost/throw_exception.hpp>
@@ -166,6 +167,16 @@ void CTgtImg::LoadFromDUZRecord(const CTargetImageRecordDUZType3& rec) {
     LoadFieldsFromDUZRecord(rec);
     CopyPadded(data, std::uint64_t{numRangeLines} * lineWidth * bytesPerSample, rec.samples,
                rec.sampleBlockSize);
+}
+
+void CTgtImg::TakeFromDUZRecord(CTargetImageRecordDUZType3& rec) {
+    LoadFieldsFromDUZRecord(rec);
+    const std::uint64_t n = std::uint64_t{numRangeLines} * lineWidth * bytesPerSample;
+    if (n != 0 && data != nullptr && rec.samples != nullptr && rec.sampleBlockSize == n) {
+        std::swap(data, rec.samples);  // both array-new blocks of n samples
+        return;
+    }
+    CopyPadded(data, n, rec.samples, rec.sampleBlockSize);
 }
 
 void CTgtImg::LoadFieldsFromDUZRecord(const CTargetImageRecordDUZType3& rec) {
