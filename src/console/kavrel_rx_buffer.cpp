@@ -1,6 +1,7 @@
 #include "console/kavrel_rx_buffer.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -11,6 +12,22 @@
 namespace console {
 
 namespace {
+
+// Line slots ahead of the one being stored whose bytes are asked for, for writing. A slot was
+// last written a whole pool of pings ago and read by the sequencer thread since, so it is seldom
+// in the delivery thread's cache: without the request each line's copy waits for its slot's
+// bytes to arrive, and that wait was most of the delivery thread's time per ping in flood mode.
+constexpr unsigned int kPrefetchSlotsAhead = 4;
+constexpr std::uintptr_t kCacheLineBytes = 64;
+
+// Asks for the `bytes` bytes at `p` to be brought into the cache, for writing.
+void PrefetchForWrite(const void* p, unsigned int bytes) {
+    const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(p) & ~(kCacheLineBytes - 1);
+    const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(p) + bytes;
+    for (std::uintptr_t at = first; at < end; at += kCacheLineBytes) {
+        __builtin_prefetch(reinterpret_cast<const void*>(at), 1);
+    }
+}
 
 // Time stamp of a ping head. The clock cannot fail in practice; should the local time be
 // unavailable the ping keeps a zero time rather than an exception leaving the comms thread.
@@ -136,6 +153,11 @@ bool KavRxBuffer::OnPingData(const CKavPingLine* line, unsigned int length, bool
     target->sonarType = status_.sonarType;
     if (header.lineIndex >= kMaxPingLines) {
         return true;  // counted, not stored
+    }
+    // Lines mostly come in order and of one size: the slot a few lines on is asked for now.
+    if (header.lineIndex + kPrefetchSlotsAhead < kMaxPingLines) {
+        PrefetchForWrite(&target->lines[header.lineIndex + kPrefetchSlotsAhead],
+                         kKavPingLineHeaderSize + samples);
     }
     CKavPingLineInt& slot = target->lines[header.lineIndex];
     std::memcpy(&slot, &header, sizeof(header));
