@@ -87,6 +87,9 @@ void TargetImage::BuildRows(CTgtImg& image, PingBuffer& buffer) {
     // shows as a gap rather than as data half a second old.
     // The lines were written by the delivery thread and mostly sit in its core's caches: ask
     // for a few lines ahead so that their transfer overlaps the copies of the ones before.
+    // The image's rows are asked for as well, for writing: with several heads each device's
+    // image was last written several images ago and has left this core's cache, and the copies
+    // would wait for its rows.
     const unsigned int prefetchBytes = std::min<unsigned int>(image.lineWidth, kMaxLineSamples);
     unsigned int arrived = 0;
     for (unsigned int r = 0; r < rows; ++r) {
@@ -94,6 +97,13 @@ void TargetImage::BuildRows(CTgtImg& image, PingBuffer& buffer) {
             const char* next = reinterpret_cast<const char*>(&buffer.lines[r + kPrefetchLines]);
             for (unsigned int b = 0; b < kKavPingLineHeaderSize + prefetchBytes; b += 64) {
                 __builtin_prefetch(next + b);
+            }
+            if (RowTakesSamples(image, r + kPrefetchLines)) {
+                const char* row = reinterpret_cast<const char*>(image.data) +
+                                  std::size_t{r + kPrefetchLines} * image.lineWidth;
+                for (unsigned int b = 0; b < image.lineWidth; b += 64) {
+                    __builtin_prefetch(row + b, 1);
+                }
             }
         }
         CKavPingLineInt& line = buffer.lines[r];
