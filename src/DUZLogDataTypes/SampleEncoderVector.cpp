@@ -157,6 +157,32 @@ OVX4_AVX2 inline bool AllSmall(const unsigned char* s, __m256i limit) {
     return _mm256_testz_si256(above, above) != 0;
 }
 
+// After an empty window (and a small sample after it), which only lengthens the open run: the
+// run's full pairs are written when it ends, all at once, and a stretch of the water column with
+// nothing in it is crossed 128 samples per step, as long as the sample after them is small too.
+OVX4_AVX2 __attribute__((always_inline)) inline void CrossEmpty(const unsigned char* s,
+                                                                std::size_t n, __m256i limit,
+                                                                std::size_t& i, std::size_t& z) {
+    z += 64;
+    i += 64;
+    while (i + 128 + 80 <= n && AllSmall(s + i + 1, limit)) {
+        z += 128;
+        i += 128;
+    }
+}
+
+// When the open run would not fit a window's bytes even after its full pairs: its codes are
+// written here, up to the window's first stored sample (or through the window when none is), and
+// the samples before that one are returned, to be left out of the window's bytes.
+OVX4_AVX2 __attribute__((always_inline)) inline std::uint64_t FlushLongRun(
+    std::uint64_t small, unsigned char* out, std::size_t& o, std::size_t& z) {
+    const std::uint64_t stored = ~small;
+    const std::uint64_t before = (stored & (0 - stored)) - 1;
+    z += static_cast<std::size_t>(__builtin_popcountll(before));
+    FlushRun(out, o, z);
+    return before;
+}
+
 }  // namespace
 
 // Windows of 64 samples: empty ones only lengthen the open run, the others are coded without a
@@ -192,16 +218,7 @@ OVX4_AVX2 unsigned int CompressAvx2(const unsigned char* s, std::size_t n, unsig
         // unless sample j + 1 ends a run.
         const std::uint64_t bothSmall = small & nextSmall;
         if (bothSmall == ~std::uint64_t{0}) {
-            // An empty window (and a small sample after it) only lengthens the run; its full
-            // pairs are written when the run ends, all at once.
-            z += 64;
-            i += 64;
-            // s[i] is small, so a stretch of the water column with nothing in it is crossed
-            // 128 samples per step, as long as the sample after them is small too.
-            while (i + 128 + 80 <= n && AllSmall(s + i + 1, limit)) {
-                z += 128;
-                i += 128;
-            }
+            CrossEmpty(s, n, limit, i, z);
             continue;
         }
         // A sample gives a byte when it is stored, when the next one is (it ends a run), or
@@ -213,14 +230,9 @@ OVX4_AVX2 unsigned int CompressAvx2(const unsigned char* s, std::size_t n, unsig
             WriteFullPairs(out, o, z);
             start = static_cast<unsigned>(kBias - z);
             if (z > kBias) {
-                // The open run would not fit the window's bytes: its codes are written here,
-                // and the window is coded from its first stored sample on (or gives nothing
-                // when the run ends with it).
-                const std::uint64_t stored = ~small;
-                const std::uint64_t before = (stored & (0 - stored)) - 1;
-                z += static_cast<std::size_t>(__builtin_popcountll(before));
-                FlushRun(out, o, z);
-                c.keep &= ~before;
+                // The window is coded from its first stored sample on (or gives nothing when
+                // the run ends with it).
+                c.keep &= ~FlushLongRun(small, out, o, z);
                 start = 0;
             }
         }
@@ -269,12 +281,7 @@ OVX4_AVX512 unsigned int CompressAvx512(const unsigned char* s, std::size_t n, u
         const std::uint64_t nextSmall = _mm512_cmplt_epu8_mask(_mm512_loadu_si512(s + i + 1), bound);
         const std::uint64_t bothSmall = small & nextSmall;
         if (bothSmall == ~std::uint64_t{0}) {
-            z += 64;
-            i += 64;
-            while (i + 128 + 80 <= n && AllSmall(s + i + 1, limit)) {
-                z += 128;
-                i += 128;
-            }
+            CrossEmpty(s, n, limit, i, z);
             continue;
         }
         const std::uint64_t runEnds = small ^ bothSmall;
@@ -282,12 +289,7 @@ OVX4_AVX512 unsigned int CompressAvx512(const unsigned char* s, std::size_t n, u
         if (z > kBias) {
             WriteFullPairs(out, o, z);
             if (z > kBias) {
-                // Too long for a byte: written here, as in CompressAvx2.
-                const std::uint64_t stored = ~small;
-                const std::uint64_t before = (stored & (0 - stored)) - 1;
-                z += static_cast<std::size_t>(__builtin_popcountll(before));
-                FlushRun(out, o, z);
-                keep &= ~before;
+                keep &= ~FlushLongRun(small, out, o, z);
             }
         }
         out[o] = 0;
