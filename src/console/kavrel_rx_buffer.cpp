@@ -1,13 +1,13 @@
 #include "console/kavrel_rx_buffer.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <new>
 
 #include "DUZLogDataTypes/Time80.h"
 #include "KavrelComms/KavrelComms.h"
+#include "console/cache_prefetch.h"
 
 namespace console {
 
@@ -18,16 +18,6 @@ namespace {
 // in the delivery thread's cache: without the request each line's copy waits for its slot's
 // bytes to arrive, and that wait was most of the delivery thread's time per ping in flood mode.
 constexpr unsigned int kPrefetchSlotsAhead = 4;
-constexpr std::uintptr_t kCacheLineBytes = 64;
-
-// Asks for the `bytes` bytes at `p` to be brought into the cache, for writing.
-void PrefetchForWrite(const void* p, unsigned int bytes) {
-    const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(p) & ~(kCacheLineBytes - 1);
-    const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(p) + bytes;
-    for (std::uintptr_t at = first; at < end; at += kCacheLineBytes) {
-        __builtin_prefetch(reinterpret_cast<const void*>(at), 1);
-    }
-}
 
 // Time stamp of a ping head. The clock cannot fail in practice; should the local time be
 // unavailable the ping keeps a zero time rather than an exception leaving the comms thread.

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "KavrelComms/KavrelComms.h"
+#include "console/cache_prefetch.h"
 #include "console/kavrel_status.h"
 
 namespace console {
@@ -94,16 +95,11 @@ void TargetImage::BuildRows(CTgtImg& image, PingBuffer& buffer) {
     unsigned int arrived = 0;
     for (unsigned int r = 0; r < rows; ++r) {
         if (r + kPrefetchLines < rows) {
-            const char* next = reinterpret_cast<const char*>(&buffer.lines[r + kPrefetchLines]);
-            for (unsigned int b = 0; b < kKavPingLineHeaderSize + prefetchBytes; b += 64) {
-                __builtin_prefetch(next + b);
-            }
+            PrefetchForRead(&buffer.lines[r + kPrefetchLines],
+                            kKavPingLineHeaderSize + prefetchBytes);
             if (RowTakesSamples(image, r + kPrefetchLines)) {
-                const char* row = reinterpret_cast<const char*>(image.data) +
-                                  std::size_t{r + kPrefetchLines} * image.lineWidth;
-                for (unsigned int b = 0; b < image.lineWidth; b += 64) {
-                    __builtin_prefetch(row + b, 1);
-                }
+                PrefetchForWrite(image.data + std::size_t{r + kPrefetchLines} * image.lineWidth,
+                                 image.lineWidth);
             }
         }
         CKavPingLineInt& line = buffer.lines[r];
