@@ -19,10 +19,11 @@
 // right after the other (the order alternating from pair to pair), so that each pair's ratio
 // compares two windows of the same minute; the row gives the median ratio and its range.
 //
-// Flags: --window=S (default 10), --warmup=S (default 2), --pairs=N (default 5), --quick or
-// OVX4_BENCH_QUICK=1 (3 s windows, 1 s warm-up, 3 pairs), --duz_dir=PATH (recordings; default
-// the system's temporary directory). Google Benchmark flags are accepted and ignored. The
-// default run takes about 16 x 13 s + 10 s + 20 x 5 s.
+// Flags: --window=S (default 10), --warmup=S (default 2), --pairs=N (default 8), --pairs-only
+// (the flood pairs alone, for work on the flood rate), --quick or OVX4_BENCH_QUICK=1 (3 s
+// windows, 1 s warm-up, 3 pairs), --duz_dir=PATH (recordings; default the system's temporary
+// directory). Google Benchmark flags are accepted and ignored. The default run takes about
+// 16 x 13 s + 10 s + 32 x 5 s.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <dirent.h>
@@ -110,7 +111,8 @@ constexpr unsigned char kTypeCode = 30;  // the simulator's default kind of head
 struct Settings {
     double window = 10.0;
     double warmUp = 2.0;
-    int pairs = 5;  // flood pairs of 1 head and 8 heads, for each recording setting
+    int pairs = 5;           // flood pairs of 1 head and 8 heads, for each recording setting
+    bool pairsOnly = false;  // the flood pairs alone, for work on the flood rate
     std::string recordBase;
 };
 
@@ -243,6 +245,10 @@ void SetUpHeads(const Case& c) {
     for (unsigned short id = 1; id <= c.heads; ++id) {
         Sim().AddHead(id, kTypeCode, 0xC0A80100u + id);  // the first replaces the default head
         Sim().SetReplayMode(id, true);
+        // One scene for every head: they replay the same ping, of which the simulator then keeps
+        // one copy for all, so that the packets' source does not grow with the heads (a network's
+        // receive buffers do not) and the case measures the library's work on eight heads.
+        Sim().SetSceneSeed(id, 1);
         Sim().SetFloodMode(id, c.flood);
         SetFreeRunning(id, true);
     }
@@ -412,6 +418,8 @@ void Parse(int argc, char** argv) {
             g.warmUp = std::max(0.0, std::atof(a.c_str() + 9));
         } else if (a.rfind("--pairs=", 0) == 0) {
             g.pairs = std::max(1, std::atoi(a.c_str() + 8));
+        } else if (a == "--pairs-only") {
+            g.pairsOnly = true;
         } else if (a == "--quick") {
             g.window = 3.0;
             g.warmUp = 1.0;
@@ -419,8 +427,9 @@ void Parse(int argc, char** argv) {
         } else if (a.rfind("--duz_dir=", 0) == 0) {
             g.recordBase = a.substr(10);
         } else if (a.rfind("--benchmark_", 0) != 0) {
-            std::fprintf(stderr, "usage: %s [--window=S] [--warmup=S] [--pairs=N] [--quick] "
-                         "[--duz_dir=PATH]\n",
+            std::fprintf(stderr,
+                         "usage: %s [--window=S] [--warmup=S] [--pairs=N] [--pairs-only] "
+                         "[--quick] [--duz_dir=PATH]\n",
                          argv[0]);
             std::exit(2);
         }
@@ -441,6 +450,9 @@ int main(int argc, char** argv) {
     HandOver bare;
     double bareRate = 0;
     for (unsigned short heads : {1, 2, 4, 8}) {
+        if (g.pairsOnly) {
+            break;
+        }
         for (bool flood : {false, true}) {
             for (bool record : {false, true}) {
                 const Case c{heads, flood, record};
@@ -466,8 +478,8 @@ int main(int argc, char** argv) {
             for (int k = 0; k < 2; ++k) {
                 const bool eightHeads = (k == 0) == (pair % 2 == 1);
                 const Case c{static_cast<unsigned short>(eightHeads ? 8 : 1), true, record};
-                std::fprintf(stderr, "flood pair %d, %u head%s, recording %s\n", pair + 1,
-                             c.heads, eightHeads ? "s" : "", record ? "on" : "off");
+                std::fprintf(stderr, "flood pair %d, %u head%s, recording %s\n", pair + 1, c.heads,
+                             eightHeads ? "s" : "", record ? "on" : "off");
                 const Result r = Run(c, pairWindow, pairWarmUp);
                 pairRate[record][eightHeads].push_back(r.ok ? r.mbPerSecond * 1e6 : 0.0);
             }
@@ -490,43 +502,47 @@ int main(int argc, char** argv) {
                 return r;
             }
         }
-        return results.front().second;
+        static const Result none{};
+        return none;
     };
     const Result& eight = find(8, false, true);
-    benchreport::Bound("H1", "Live, 8 heads at their ping rate, recording on: latency p99",
-                       Ms(eight.p99Ms), eight.p99Ms, "3 ms", 3.0, eight.ok);
-    char text[96];
-    std::snprintf(text, sizeof text, "%u", eight.drops);
-    benchreport::Bound("H2", "Live, 8 heads at their ping rate, recording on: pool drops", text,
-                       eight.drops, "0", 0.0, eight.ok);
-    std::snprintf(text, sizeof text, "%.3f", eight.allocsPerImage);
-    benchreport::Bound("H3",
-                       "Live, 8 heads at their ping rate, recording on: heap allocations per "
-                       "image (all threads but the writer's)",
-                       text, eight.allocsPerImage, "0", 0.0, eight.ok);
-    std::printf(
-        "TARGET | H4 | Live, 8 heads at their ping rate, recording on: process CPU per "
-        "image (every thread) | %.3f ms | - | - | - | reported |\n",
-        eight.cpuMsPerImage);
-    std::printf(
-        "TARGET | H1m | Live: a bare hand-over on the same cores right after H1, at its image "
-        "rate (signal, wake, copy of one image; none of the library), p99 | %.3f ms | - | - | - | "
-        "reported |\n",
-        bare.p99Ms);
-    std::printf(
-        "INFO | bare hand-over at %.1f images/s for %.0f s: median %.3f ms, p99 %.3f ms, max "
-        "%.3f ms |\n",
-        bareRate, g.window, bare.medianMs, bare.p99Ms, bare.maxMs);
+    if (!g.pairsOnly) {
+        benchreport::Bound("H1", "Live, 8 heads at their ping rate, recording on: latency p99",
+                           Ms(eight.p99Ms), eight.p99Ms, "3 ms", 3.0, eight.ok);
+        char text[96];
+        std::snprintf(text, sizeof text, "%u", eight.drops);
+        benchreport::Bound("H2", "Live, 8 heads at their ping rate, recording on: pool drops", text,
+                           eight.drops, "0", 0.0, eight.ok);
+        std::snprintf(text, sizeof text, "%.3f", eight.allocsPerImage);
+        benchreport::Bound("H3",
+                           "Live, 8 heads at their ping rate, recording on: heap allocations per "
+                           "image (all threads but the writer's)",
+                           text, eight.allocsPerImage, "0", 0.0, eight.ok);
+        std::printf(
+            "TARGET | H4 | Live, 8 heads at their ping rate, recording on: process CPU per "
+            "image (every thread) | %.3f ms | - | - | - | reported |\n",
+            eight.cpuMsPerImage);
+        std::printf(
+            "TARGET | H1m | Live: a bare hand-over on the same cores right after H1, at its image "
+            "rate (signal, wake, copy of one image; none of the library), p99 | %.3f ms | - | - | "
+            "- | "
+            "reported |\n",
+            bare.p99Ms);
+        std::printf(
+            "INFO | bare hand-over at %.1f images/s for %.0f s: median %.3f ms, p99 %.3f ms, max "
+            "%.3f ms |\n",
+            bareRate, g.window, bare.medianMs, bare.p99Ms, bare.maxMs);
+    }
     for (bool record : {false, true}) {
         const std::vector<double>& eights = pairRate[record][true];
         const std::vector<double>& ones = pairRate[record][false];
-        benchreport::TargetSpread(
-            record ? "H5r" : "H5",
-            std::string("Live, flood mode, recording ") + (record ? "on" : "off") +
-                ": image data rate, 8 heads vs 1 head in pairs of windows",
-            benchreport::RateSpread(benchreport::SpreadOf(eights)),
-            "1 head " + benchreport::RateSpread(benchreport::SpreadOf(ones)),
-            benchreport::Ratios(eights, ones), 1.0);
+        benchreport::TargetSpread(record ? "H5r" : "H5",
+                                  std::string("Live, flood mode, recording ") +
+                                      (record ? "on" : "off") +
+                                      ": image data rate, 8 heads vs 1 head in pairs of windows",
+                                  benchreport::RateSpread(benchreport::SpreadOf(eights)),
+                                  "1 head " + benchreport::RateSpread(benchreport::SpreadOf(ones)),
+                                  benchreport::Ratios(eights, ones), 1.0);
     }
     std::printf(
         "INFO | live heads: windows of %.0f s after %.0f s of warm-up, one window per "

@@ -287,14 +287,6 @@ void HeadSimulator::WriteTailExtended(char* p, int type, unsigned char pingId, u
     Put64(p, 48, upTimeMicros);
 }
 
-bool HeadSimulator::CacheMatches(const PendingPing& p, unsigned int sceneSeed, bool replay) const {
-    const PingGeometry& a = cacheKey_.geometry;
-    const PingGeometry& b = p.geometry;
-    return cacheValid_ && cacheForReplay_ == replay && cacheSeed_ == sceneSeed &&
-           a.range == b.range && a.sos == b.sos && a.factor == b.factor && a.lines == b.lines &&
-           a.beams == b.beams && cacheKey_.gain == p.gain && cacheKey_.testPattern == p.testPattern;
-}
-
 bool HeadSimulator::SendHead(const PendingPing& p, const PingFaults& faults, PacketSink& sink) {
     const PingGeometry& g = p.geometry;
     char* h = head_.data();
@@ -322,25 +314,48 @@ bool HeadSimulator::SendHead(const PendingPing& p, const PingFaults& faults, Pac
     return sink.Send(eKavPingHead, kHeadBytes, h);
 }
 
-void HeadSimulator::FillCache(const PendingPing& p, const SceneSetup& setup, bool replay) {
+LineCache& HeadSimulator::CacheFor(const PendingPing& p, const SceneSetup& setup, bool replay,
+                                   LineCacheShelf* shelf) {
     const PingGeometry& g = p.geometry;
-    const int lineBytes = kLineHeaderBytes + g.beams;
-    const std::size_t need = static_cast<std::size_t>(g.lines) * lineBytes;
-    if (cache_.size() < need) {
-        cache_.resize(need);
+    LineCacheKey key;
+    key.range = g.range;
+    key.sos = g.sos;
+    key.factor = g.factor;
+    key.lines = g.lines;
+    key.beams = g.beams;
+    key.gain = p.gain;
+    key.testPattern = p.testPattern;
+    key.seed = setup.seed;
+    key.replay = replay;
+    if (cache_ && cache_->Key() == key) {
+        return *cache_;
     }
+    cache_.reset();  // a cache no head holds any more is freed before its successor is built
+    if (shelf != nullptr) {
+        cache_ = shelf->Find(key);
+    }
+    if (!cache_) {
+        cache_ = BuildCache(key, p, setup);
+        if (shelf != nullptr) {
+            shelf->Add(cache_);
+        }
+    }
+    return *cache_;
+}
+
+std::shared_ptr<LineCache> HeadSimulator::BuildCache(const LineCacheKey& key, const PendingPing& p,
+                                                     const SceneSetup& setup) {
+    const PingGeometry& g = p.geometry;
+    auto cache = std::make_shared<LineCache>(key, kLineHeaderBytes + g.beams);
     scene_.Prepare(setup);
     for (int r = 0; r < g.lines; ++r) {
-        char* line = cache_.data() + static_cast<std::size_t>(r) * lineBytes;
-        WriteLineHeader(line, eKavPingLine, lineBytes, 0, r,
+        char* line = cache->Line(r);
+        WriteLineHeader(line, eKavPingLine, cache->LineBytes(), 0, r,
                         static_cast<unsigned short>(r * g.factor), g.beams);
         scene_.FillLine((r + 0.5) * g.lineMetres, g.lineMetres, r, 0, g.beams,
                         reinterpret_cast<unsigned char*>(line + kLineHeaderBytes));
     }
-    cacheKey_ = p;
-    cacheSeed_ = setup.seed;
-    cacheValid_ = true;
-    cacheForReplay_ = replay;
+    return cache;
 }
 
 bool HeadSimulator::EmitPing(const PendingPing& p, const PingFaults& faults, PacketSink& sink) {
@@ -367,9 +382,10 @@ bool HeadSimulator::EmitPing(const PendingPing& p, const PingFaults& faults, Pac
     }
 
     const bool useCache = faults.flood;
-    if (useCache && !CacheMatches(p, faults.seed, false)) {
-        FillCache(p, setup, false);
-    } else if (!useCache) {
+    LineCache* cache = nullptr;
+    if (useCache) {
+        cache = &CacheFor(p, setup, false, faults.sharedLines);
+    } else {
         scene_.Prepare(setup);
     }
 
@@ -377,8 +393,9 @@ bool HeadSimulator::EmitPing(const PendingPing& p, const PingFaults& faults, Pac
     unsigned int sent = 0;
     for (int r = 0; r < g.lines; ++r) {
         char* line = line_.data();
-        if (useCache) {
-            line = cache_.data() + static_cast<std::size_t>(r) * lineBytes;
+        if (cache != nullptr) {
+            line = cache->Line(r);
+            Put16(line, 2, sonarId);
             Put8(line, 9, pingId);
         } else {
             WriteLineHeader(line, eKavPingLine, lineBytes, pingId, r,
@@ -419,12 +436,11 @@ bool HeadSimulator::EmitReplay(const PendingPing& p, const PingFaults& faults,
     if (!SendHead(p, faults, sink)) {
         return false;
     }
-    if (!CacheMatches(p, setup.seed, true)) {
-        FillCache(p, setup, true);
-    }
-    const int lineBytes = kLineHeaderBytes + g.beams;
+    LineCache& cache = CacheFor(p, setup, true, faults.sharedLines);
+    const int lineBytes = cache.LineBytes();
     for (int r = 0; r < g.lines; ++r) {
-        char* line = cache_.data() + static_cast<std::size_t>(r) * lineBytes;
+        char* line = cache.Line(r);
+        Put16(line, 2, sonarId);
         Put8(line, 9, pingId);
         if (r == 0 && g.beams >= 2) {
             Put16(line, kLineHeaderBytes, pingNumber_);

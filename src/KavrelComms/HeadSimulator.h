@@ -17,6 +17,7 @@
 
 #include "KavrelComms/HeadModel.h"
 #include "KavrelComms/KavrelComms.h"
+#include "KavrelComms/LineCache.h"
 #include "KavrelComms/SyntheticScene.h"
 
 namespace kavsim {
@@ -82,6 +83,9 @@ struct PingFaults {
     bool velocimeter = true;      // the head reports its velocimeter's speed of sound
     unsigned int seed = 1;
     Clock::time_point poweredUp;  // the head's up-time counts from here
+    // Flood and replay mode: where heads that send the same ping share its lines (null: the
+    // head keeps a copy of its own).
+    LineCacheShelf* sharedLines = nullptr;
 };
 
 // What a status packet reports besides the head's identity.
@@ -168,8 +172,12 @@ class HeadSimulator {
                            unsigned int sent, std::uint64_t upTimeMicros) const;
     bool EmitZoom(const PendingPing& p, const PingFaults& faults, unsigned char pingId,
                   PacketSink& sink);
-    bool CacheMatches(const PendingPing& p, unsigned int seed, bool replay) const;
-    void FillCache(const PendingPing& p, const SceneSetup& setup, bool replay);
+    // The cached lines of this ping: the head's own when they still match, else a matching
+    // cache from the shelf, else lines built now (and put on the shelf).
+    LineCache& CacheFor(const PendingPing& p, const SceneSetup& setup, bool replay,
+                        LineCacheShelf* shelf);
+    std::shared_ptr<LineCache> BuildCache(const LineCacheKey& key, const PendingPing& p,
+                                          const SceneSetup& setup);
     bool SendHead(const PendingPing& p, const PingFaults& faults, PacketSink& sink);
     // Replay mode: the cached lines with this ping's fields; records the extended tail's time.
     bool EmitReplay(const PendingPing& p, const PingFaults& faults, const SceneSetup& setup,
@@ -192,13 +200,10 @@ class HeadSimulator {
     std::array<char, kTailBytes> tail_{};
     std::array<char, kTailExtendedBytes> tailExtended_{};
     std::array<char, kLineHeaderBytes + kMaxBeams> line_{};
-    // Flood and replay mode: the range lines of one ping built once and sent again and again.
-    // A cache built for replay carries a ping number in line 0 and serves replay only.
-    std::vector<char> cache_;
-    bool cacheForReplay_ = false;
-    bool cacheValid_ = false;
-    PendingPing cacheKey_;
-    unsigned int cacheSeed_ = 0;
+    // Flood and replay mode: the range lines of one ping built once and sent again and again,
+    // perhaps shared with other heads. A cache built for replay carries a ping number in line 0
+    // and serves replay only.
+    std::shared_ptr<LineCache> cache_;
 };
 
 }  // namespace kavsim

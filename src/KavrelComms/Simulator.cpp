@@ -438,6 +438,7 @@ void Simulator::SendPing(std::unique_lock<std::mutex>& lk, HeadSimulator& head) 
     faults.velocimeter = head.Model().platform != Platform::kPellik;
     faults.seed = head.seed;
     faults.poweredUp = head.poweredUp;
+    faults.sharedLines = &lineCaches_;
     lk.unlock();
     // A power cycle during the ping lets the ping go out to its end: its packets were on their
     // way.
@@ -472,6 +473,7 @@ void Simulator::Reset() {
     std::lock_guard<std::mutex> lk(mu_);
     ids_.clear();
     heads_.clear();
+    lineCaches_.Clear();  // the delivery thread has stopped
     AddDefaultHead();
     startResult_ = 1;
     statusPeriod_ = std::chrono::seconds(1);

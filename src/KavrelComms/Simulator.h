@@ -25,6 +25,7 @@
 #include "KavrelComms/HeadSimulator.h"
 #include "KavrelComms/KavrelComms.h"
 #include "KavrelComms/KavrelSim.h"
+#include "KavrelComms/LineCache.h"
 
 namespace kavsim {
 
@@ -163,6 +164,9 @@ class Simulator final : public PacketSink {
     char softwareMode_[32] = {};                              // (mu)
     std::atomic<bool> stopFlag_{false};                       // read between packets of a ping
     std::atomic<std::thread::id> deliveryId_{};
+    // Flood and replay lines shared by heads that send the same ping: the delivery thread's alone,
+    // cleared only while that thread is stopped.
+    LineCacheShelf lineCaches_;
 
     std::mutex handlerMu_;
     std::condition_variable handlerCv_;        // a handler call ended (handlerMu)

@@ -346,6 +346,60 @@ TEST_F(PingPacketsTest, FloodModeSendsTheSameLinesAtOnceForEveryConfiguration) {
     }
 }
 
+// Flooding and replaying heads whose pings agree send the same samples from one copy, each line
+// with its own head's sonar id and ping id (and in replay its ping number); a head with another
+// scene sends its own samples.
+TEST_F(PingPacketsTest, HeadsSendingTheSamePingKeepTheirOwnFields) {
+    for (const bool replay : {false, true}) {
+        SCOPED_TRACE(replay ? "replay" : "flood");
+        for (unsigned short id = 1; id <= 3; ++id) {
+            ASSERT_EQ(KAVSIM_AddHead(id, 30, 0xC0A80100u + id), 1);
+            ASSERT_EQ(KAVSIM_SetFloodMode(id, true), 1);
+            ASSERT_EQ(KAVSIM_SetReplayMode(id, replay), 1);
+            ASSERT_EQ(KAVSIM_SetFreeRunning(id, true), 1);
+            ASSERT_EQ(KAVSIM_SetSceneSeed(id, id == 3 ? 7 : 1), 1);
+        }
+        Start();
+        for (unsigned short id = 1; id <= 3; ++id) {
+            kavtest::SendPing(id, 20.0f);
+        }
+        for (unsigned short id = 1; id <= 3; ++id) {
+            ASSERT_EQ(KAVSIM_WaitHeadPingsSent(id, 3, kTimeoutMs), 1);
+        }
+        KAV_SetHandlerFunction(nullptr);
+        std::vector<Packet> lines[4];  // [sonar id]: lines 0 and 100 of every ping
+        for (unsigned short id = 1; id <= 3; ++id) {
+            for (const Packet& p : PacketRecorder::Get().Of(id, 1)) {
+                if (p.U16(10) == 0 || p.U16(10) == 100) {
+                    lines[id].push_back(p);
+                }
+            }
+            ASSERT_GE(lines[id].size(), 6u);
+        }
+        // Per ping, line 0 then line 100; a head's ping ids count up from 1.
+        for (unsigned short id = 1; id <= 3; ++id) {
+            for (std::size_t i = 0; i < 6; ++i) {
+                const Packet& p = lines[id][i];
+                EXPECT_EQ(p.SonarId(), id);
+                EXPECT_EQ(p.U8(9), i / 2 + 1);
+                EXPECT_EQ(p.U16(10), i % 2 == 0 ? 0u : 100u);
+                if (replay && i % 2 == 0) {
+                    EXPECT_EQ(p.U16(16), i / 2 + 1);  // the ping number in the first samples
+                }
+            }
+        }
+        auto samples = [](const Packet& p) {
+            return std::vector<unsigned char>(p.bytes.begin() + 18, p.bytes.end());
+        };
+        EXPECT_EQ(samples(lines[1][1]), samples(lines[2][1]));
+        EXPECT_EQ(samples(lines[1][0]), samples(lines[2][0]));
+        EXPECT_NE(samples(lines[1][1]), samples(lines[3][1]));
+        KAV_StopKavrelNetwork();
+        KAVSIM_Reset();
+        PacketRecorder::Get().Clear();
+    }
+}
+
 // A free-running head goes on pinging after one configuration, whether it answers at once or at
 // its ping period: the host does not set its pace.
 TEST_F(PingPacketsTest, FreeRunningHeadPingsAgainWithoutTheHost) {

@@ -41,6 +41,7 @@ SimControl* LookUpSimulator() {
                      Look(h, "KAVSIM_SetSilent", sim.SetSilent) &&
                      Look(h, "KAVSIM_PowerCycle", sim.PowerCycle) &&
                      Look(h, "KAVSIM_SetReplayMode", sim.SetReplayMode) &&
+                     Look(h, "KAVSIM_SetSceneSeed", sim.SetSceneSeed) &&
                      Look(h, "KAVSIM_SetStatusPeriodMs", sim.SetStatusPeriodMs) &&
                      Look(h, "KAVSIM_HeadPingsSent", sim.HeadPingsSent) &&
                      Look(h, "KAVSIM_WaitHeadPingsSent", sim.WaitHeadPingsSent) &&

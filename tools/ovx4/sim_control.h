@@ -21,6 +21,7 @@ struct SimControl {
     decltype(&::KAVSIM_SetSilent) SetSilent = nullptr;
     decltype(&::KAVSIM_PowerCycle) PowerCycle = nullptr;
     decltype(&::KAVSIM_SetReplayMode) SetReplayMode = nullptr;
+    decltype(&::KAVSIM_SetSceneSeed) SetSceneSeed = nullptr;
     decltype(&::KAVSIM_SetStatusPeriodMs) SetStatusPeriodMs = nullptr;
     decltype(&::KAVSIM_HeadPingsSent) HeadPingsSent = nullptr;
     decltype(&::KAVSIM_WaitHeadPingsSent) WaitHeadPingsSent = nullptr;
