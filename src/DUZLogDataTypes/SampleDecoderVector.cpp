@@ -12,12 +12,11 @@
 // whose samples all lie within its first 32 (or 64) output bytes is searched in two (or four)
 // parts of 16, and the two halves share the work of telling the codes apart and summing them.
 //
-// On sonar frames nearly every other step puts its stored samples within the first 64 bytes of
-// its output. Each of those bytes then finds the input byte whose code covers it by a binary search
-// in the ends, 32 at once, and a shuffle writes them, zeros and all. Steps whose samples reach
-// further, after a run, fill a second window that starts at the first sample past the first
-// 32 bytes, or else place their samples one by one; stretches with zeros side by side (00 00,
-// found only in damaged streams) are decoded token by token.
+// In a half, each output byte finds the input byte whose code covers it by a binary search in
+// the ends, 32 at once, and a shuffle writes them, zeros and all. A step taken alone (its
+// samples reach further, after runs) clears its output and places its sixteen bytes one by one
+// at offsets from a prefix sum, the same instructions whatever the step holds; stretches with
+// zeros side by side (00 00, found only in damaged streams) are decoded token by token.
 //
 // Steps are independent but long: what bounds the speed is how many of them the processor keeps
 // in flight, so a step keeps its chain of dependent instructions short and takes its constants
@@ -46,7 +45,6 @@ struct alignas(32) CConstants {
     std::uint8_t eight[32];
     std::uint8_t limit[32];  // ends are held at 64 for a search: only ends up to 64 matter
     std::uint8_t window[32];
-    std::uint8_t upperPosition[32];  // the output byte of each lane in the second 32
     std::uint8_t wideLimit[32];      // ends held at 96 tell whether a sample ends past 64
     std::uint8_t wideWindow[32];
     std::uint8_t halfPosition[4][32];  // output byte of each lane in part k of a half
@@ -65,7 +63,6 @@ constexpr CConstants MakeConstants() {
         c.eight[k] = 8;
         c.limit[k] = 64;
         c.window[k] = 32;
-        c.upperPosition[k] = static_cast<std::uint8_t>(32 + k);
         c.wideLimit[k] = 96;
         c.wideWindow[k] = 64;
         for (int part = 0; part < 4; ++part) {
@@ -96,10 +93,17 @@ OVX4_AVX2 inline void PlaceFour(unsigned char* base, std::uint64_t at, std::uint
 }
 
 // Places the stored samples of a step whose output is `total` bytes one by one over zeros:
-// `advance` holds each byte's advance, `sample` the stored samples (0 elsewhere). Writes 64 bytes
-// or total + 1, whichever is more (a code that ends the step writes a zero just past it).
-OVX4_AVX2 __attribute__((noinline)) void PlaceEach(unsigned char* base, std::size_t total,
-                                                   __m128i advance, __m128i sample) {
+// `advance` holds each byte's advance, `sample` the stored samples (0 elsewhere). Writes
+// max(kPlacedZeros, total + 1) bytes where `room` allows the first, else max(64, total + 1)
+// (a code that ends the step writes a zero just past it); total < room.
+//
+// No branch depends on where the samples fall: sonar frames mix steps whose samples all lie
+// in the first bytes with steps that put single samples between runs of tens of zeros, and a
+// choice between them is mispredicted often enough to cost more than these sixteen stores.
+constexpr std::size_t kPlacedZeros = 320;
+
+OVX4_AVX2 inline void PlaceEach(unsigned char* base, std::size_t total, std::size_t room,
+                                __m128i advance, __m128i sample) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i lastWord = _mm_set1_epi16(0x0F0E);
     __m128i low = _mm_cvtepu8_epi16(advance);
@@ -119,10 +123,21 @@ OVX4_AVX2 __attribute__((noinline)) void PlaceEach(unsigned char* base, std::siz
     const __m128i atHigh = _mm_sub_epi16(high, highStep);
     std::uint64_t value0 = static_cast<std::uint64_t>(_mm_cvtsi128_si64(sample));
     std::uint64_t value1 = static_cast<std::uint64_t>(_mm_extract_epi64(sample, 1));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(base), _mm256_setzero_si256());
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(base + 32), _mm256_setzero_si256());
-    if (total > 64) {
-        std::memset(base + 64, 0, total - 64);
+    const __m256i zeros = _mm256_setzero_si256();
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(base), zeros);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(base + 32), zeros);
+    if (total <= kPlacedZeros && room >= kPlacedZeros) {
+        // The same stores for every step up to a few runs long.
+#pragma GCC unroll 8
+        for (std::size_t k = 64; k < kPlacedZeros; k += 32) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(base + k), zeros);
+        }
+    } else if (total > 64) {
+        // A long run: zeros to its exact end, the last store overlapping the one before.
+        for (std::size_t k = 64; k + 32 < total; k += 32) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(base + k), zeros);
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(base + total - 32), zeros);
     }
     // In order, so that a zero written for a code is overwritten by the sample that follows it.
     PlaceFour(base, static_cast<std::uint64_t>(_mm_cvtsi128_si64(atLow)), value0);
@@ -167,57 +182,6 @@ OVX4_AVX2 inline __m256i CoveringByte(__m256i ends, __m256i position) {
     index = SearchStep<2>(ends, position, index, kConstants.one, kConstants.two);
     const __m256i last = _mm256_cmpgt_epi8(_mm256_shuffle_epi8(ends, index), position);
     return _mm256_add_epi8(index, _mm256_add_epi8(last, Load(kConstants.one)));
-}
-
-// Clears the output of a step from byte 32 to its end, or to byte 64 if it ends before
-// (o + max(64, total) <= n).
-OVX4_AVX2 inline void ClearAfterWindow(unsigned char* base, std::size_t total) {
-    const __m256i zero = _mm256_setzero_si256();
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(base + 32), zero);
-    if (total > 64) {
-        // A long run: zeros to its exact end, the last store overlapping the one before.
-        for (std::size_t k = 64; k + 32 < total; k += 32) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(base + k), zero);
-        }
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(base + total - 32), zero);
-    }
-}
-
-// Places the samples of a step some of which lie past its first 64 output bytes, `total` bytes
-// in all, where `room` bytes are left in the output; false (nothing written) when there is not
-// room enough to place them. `end` holds each byte's output end (saturated).
-OVX4_AVX2 inline bool PlaceFar(unsigned char* base, std::size_t total, std::size_t room,
-                               __m256i end, __m256i sample, __m256i notStored, __m128i advance) {
-    const __m256i window = _mm256_min_epu8(end, Load(kConstants.limit));
-    if (total < 255 && total + 32 <= room) {
-        // The samples past the first 32 bytes start a second window of their own (after a run,
-        // mostly): below 255 the ends are exact, not saturated.
-        const unsigned firstFar = static_cast<unsigned>(
-            __builtin_ctz(static_cast<unsigned>(_mm256_movemask_epi8(_mm256_andnot_si256(
-                notStored, _mm256_cmpgt_epi8(window, Load(kConstants.window)))))));
-        const __m256i start =
-            _mm256_sub_epi8(_mm256_shuffle_epi8(end, _mm256_set1_epi8(static_cast<char>(firstFar))),
-                            Load(kConstants.one));
-        const __m256i second =
-            _mm256_min_epu8(_mm256_subs_epu8(end, start), Load(kConstants.limit));
-        if (_mm256_testc_si256(notStored, _mm256_cmpgt_epi8(second, Load(kConstants.window)))) {
-            _mm256_storeu_si256(
-                reinterpret_cast<__m256i*>(base),
-                _mm256_shuffle_epi8(sample, CoveringByte(window, Load(kConstants.position))));
-            ClearAfterWindow(base, total);
-            const unsigned at =
-                static_cast<unsigned char>(_mm_cvtsi128_si32(_mm256_castsi256_si128(start)));
-            _mm256_storeu_si256(
-                reinterpret_cast<__m256i*>(base + at),
-                _mm256_shuffle_epi8(sample, CoveringByte(second, Load(kConstants.position))));
-            return true;
-        }
-    }
-    if (total >= room) {
-        return false;
-    }
-    PlaceEach(base, total, advance, _mm256_castsi256_si128(sample));
-    return true;
 }
 
 // Writes the 16 * kParts output bytes of each half of a two-half step, the first half's at
@@ -309,8 +273,7 @@ OVX4_AVX2 inline bool TwoHalves(unsigned char* s, const unsigned char* in, std::
 
 OVX4_AVX2 void UncompressAvx2(unsigned char* s, std::size_t n, const unsigned char* in,
                               std::size_t length) {
-    // A step writes 64 bytes wherever its own output ends, and runs that reach further to at
-    // most 31 bytes past their end.
+    // A step writes at least 64 bytes wherever its own output ends, and never past n.
     constexpr std::size_t kStepWrite = 64;
     const __m256i zero = _mm256_setzero_si256();
     std::size_t i = 0;
@@ -357,49 +320,22 @@ OVX4_AVX2 void UncompressAvx2(unsigned char* s, std::size_t n, const unsigned ch
             }
             continue;
         }
-        const __m256i next = _mm256_broadcastsi128_si256(
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 1)));
-        const __m256i one = Load(kConstants.one);
-        const __m256i isCount = _mm256_or_si256(_mm256_slli_si256(pairStart, 1), lead);
-        const __m256i upToOne = _mm256_cmpeq_epi8(_mm256_min_epu8(b, one), b);
-        const __m256i notStored = _mm256_or_si256(upToOne, isCount);
-        const __m256i advance =
-            _mm256_andnot_si256(isCount, _mm256_blendv_epi8(one, next, pairStart));
-        const __m128i sums = _mm_sad_epu8(_mm256_castsi256_si128(advance), _mm_setzero_si128());
+        const __m128i step = _mm256_castsi256_si128(b);
+        const __m128i startsHere = _mm256_castsi256_si128(pairStart);
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 1));
+        const __m128i one = _mm_set1_epi8(1);
+        const __m128i isCount =
+            _mm_or_si128(_mm_slli_si128(startsHere, 1), _mm256_castsi256_si128(lead));
+        const __m128i upToOne = _mm_cmpeq_epi8(_mm_min_epu8(step, one), step);
+        const __m128i notStored = _mm_or_si128(upToOne, isCount);
+        const __m128i advance = _mm_andnot_si128(isCount, _mm_blendv_epi8(one, next, startsHere));
+        const __m128i sums = _mm_sad_epu8(advance, _mm_setzero_si128());
         const std::size_t total = static_cast<std::size_t>(_mm_cvtsi128_si64(sums)) +
                                   static_cast<std::size_t>(_mm_extract_epi64(sums, 1));
-        // Output end of each byte's code, saturated.
-        __m256i end = _mm256_adds_epu8(advance, _mm256_slli_si256(advance, 1));
-        end = _mm256_adds_epu8(end, _mm256_slli_si256(end, 2));
-        end = _mm256_adds_epu8(end, _mm256_slli_si256(end, 4));
-        end = _mm256_adds_epu8(end, _mm256_slli_si256(end, 8));
-        const __m256i sample = _mm256_andnot_si256(notStored, b);
-        const __m256i wideEnd = _mm256_min_epu8(end, Load(kConstants.wideLimit));
-        unsigned char* base = s + o;
-        if (_mm256_testc_si256(notStored,
-                               _mm256_cmpgt_epi8(wideEnd, Load(kConstants.wideWindow)))) {
-            // Every stored sample within the first 64 output bytes.
-            if (total > kStepWrite && total + 32 > n - o) {
-                break;
-            }
-            const __m256i window = _mm256_min_epu8(end, Load(kConstants.limit));
-            _mm256_storeu_si256(
-                reinterpret_cast<__m256i*>(base),
-                _mm256_shuffle_epi8(sample, CoveringByte(window, Load(kConstants.position))));
-            if (total > 32) {
-                _mm256_storeu_si256(
-                    reinterpret_cast<__m256i*>(base + 32),
-                    _mm256_shuffle_epi8(sample,
-                                        CoveringByte(window, Load(kConstants.upperPosition))));
-            }
-            // A long run: zeros to its end, the last store reaching past it by up to 31.
-            for (std::size_t k = kStepWrite; k < total; k += 32) {
-                _mm256_storeu_si256(reinterpret_cast<__m256i*>(base + k), zero);
-            }
-        } else if (!PlaceFar(base, total, n - o, end, sample, notStored,
-                             _mm256_castsi256_si128(advance))) {
+        if (total >= n - o) {
             break;
         }
+        PlaceEach(s + o, total, n - o, advance, _mm_andnot_si128(notStored, step));
         o += total;
         i += 16;
         lead = _mm256_srli_si256(pairStart, 15);
