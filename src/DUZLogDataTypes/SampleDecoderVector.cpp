@@ -13,10 +13,11 @@
 // parts of 16, and the two halves share the work of telling the codes apart and summing them.
 //
 // In a half, each output byte finds the input byte whose code covers it by a binary search in
-// the ends, 32 at once, and a shuffle writes them, zeros and all. A step taken alone (its
-// samples reach further, after runs) clears its output and places its sixteen bytes one by one
-// at offsets from a prefix sum, the same instructions whatever the step holds; stretches with
-// zeros side by side (00 00, found only in damaged streams) are decoded token by token.
+// the ends, 32 at once, and a shuffle writes them, zeros and all. A half whose samples reach
+// further (single samples between runs) and a step taken alone clear their output and place
+// their sixteen bytes one by one at offsets from a prefix sum, the same instructions whatever
+// the step holds; stretches with zeros side by side (00 00, found only in damaged streams) are
+// decoded token by token.
 //
 // Steps are independent but long: what bounds the speed is how many of them the processor keeps
 // in flight, so a step keeps its chain of dependent instructions short and takes its constants
@@ -215,12 +216,14 @@ OVX4_AVX2 inline void WriteHalves(unsigned char* s, std::size_t& o, std::size_t 
 }
 
 // Decodes the 32 bytes from in[i] as two halves of sixteen side by side, each with its own
-// output, when each half puts its stored samples within the first 64 bytes of its output and
-// writes at most 96, and no zeros lie side by side; false, with nothing written, otherwise.
+// output: searched when each half puts its stored samples within the first 64 bytes of its
+// output and writes at most 96, else placed one by one, half after half. False, with nothing
+// written, where zeros lie side by side or the output has no room for the halves one by one.
 // `wide` holds the 32 bytes, `isZero` their 00s, `lead` is as in the step loop. in[i - 1] and
 // in[i + 32] are readable and o + 192 <= n.
-OVX4_AVX2 inline bool TwoHalves(unsigned char* s, const unsigned char* in, std::size_t& i,
-                                std::size_t& o, __m256i wide, __m256i isZero, __m256i& lead) {
+OVX4_AVX2 inline bool TwoHalves(unsigned char* s, std::size_t n, const unsigned char* in,
+                                std::size_t& i, std::size_t& o, __m256i wide, __m256i isZero,
+                                __m256i& lead) {
     const __m256i zero = _mm256_setzero_si256();
     const __m256i one = Load(kConstants.one);
     const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i - 1));
@@ -244,23 +247,31 @@ OVX4_AVX2 inline bool TwoHalves(unsigned char* s, const unsigned char* in, std::
     const __m256i pastWide =
         _mm256_andnot_si256(notStored, _mm256_cmpgt_epi8(end, Load(kConstants.wideWindow)));
     const __m256i cannot = _mm256_or_si256(sideBySide, pastWide);
-    if (!_mm256_testz_si256(cannot, cannot)) {
-        return false;
-    }
     __m256i sums = _mm256_sad_epu8(advance, zero);
     sums = _mm256_add_epi64(sums, _mm256_shuffle_epi32(sums, 0x4E));
     const std::size_t first = static_cast<std::size_t>(_mm256_cvtsi256_si32(sums));
     const std::size_t second =
         static_cast<std::size_t>(_mm_cvtsi128_si32(_mm256_extracti128_si256(sums, 1)));
-    if (std::max(first, second) > 96) {
-        return false;
-    }
     const __m256i sample = _mm256_andnot_si256(notStored, wide);
-    const __m256i ends = _mm256_min_epu8(end, Load(kConstants.limit));
-    if (_mm256_testz_si256(pastWindow, pastWindow) && std::max(first, second) <= 64) {
-        WriteHalves<2>(s, o, first, second, ends, sample);
+    if (_mm256_testz_si256(cannot, cannot) && std::max(first, second) <= 96) {
+        const __m256i ends = _mm256_min_epu8(end, Load(kConstants.limit));
+        if (_mm256_testz_si256(pastWindow, pastWindow) && std::max(first, second) <= 64) {
+            WriteHalves<2>(s, o, first, second, ends, sample);
+        } else {
+            WriteHalves<4>(s, o, first, second, ends, sample);
+        }
     } else {
-        WriteHalves<4>(s, o, first, second, ends, sample);
+        // The second half writes at least 64 bytes, as a step alone does.
+        if (!_mm256_testz_si256(sideBySide, sideBySide) ||
+            first + std::max<std::size_t>(second + 1, 64) > n - o) {
+            return false;
+        }
+        // Samples between runs: each half on its own, from what has been worked out already.
+        PlaceEach(s + o, first, n - o, _mm256_castsi256_si128(advance),
+                  _mm256_castsi256_si128(sample));
+        PlaceEach(s + o + first, second, n - o - first, _mm256_extracti128_si256(advance, 1),
+                  _mm256_extracti128_si256(sample, 1));
+        o += first + second;
     }
     i += 32;
     // The last byte, when a 00, starts a pair whose count opens the next step.
@@ -297,7 +308,7 @@ OVX4_AVX2 void UncompressAvx2(unsigned char* s, std::size_t n, const unsigned ch
                 continue;
             }
             if (i > 0 && i + 33 <= length && o + 192 <= n &&
-                TwoHalves(s, in, i, o, wide, isZero, lead)) {
+                TwoHalves(s, n, in, i, o, wide, isZero, lead)) {
                 continue;
             }
         }
