@@ -111,7 +111,7 @@ constexpr unsigned char kTypeCode = 30;  // the simulator's default kind of head
 struct Settings {
     double window = 10.0;
     double warmUp = 2.0;
-    int pairs = 5;           // flood pairs of 1 head and 8 heads, for each recording setting
+    int pairs = 8;           // flood pairs of 1 head and 8 heads, for each recording setting
     bool pairsOnly = false;  // the flood pairs alone, for work on the flood rate
     std::string recordBase;
 };
