@@ -12,7 +12,9 @@
 // Flags: --reps=N (default 15), --min_ms=N (time per coder per repetition, default 8),
 // --quick or OVX4_BENCH_QUICK=1 in the environment (5 repetitions of 3 ms), --duz=FILE (a set of
 // frames taken from a recording, timed beside the simulator's sets; may be given more than once;
-// --duz-only leaves the simulator's sets out). Google Benchmark flags are accepted and ignored.
+// --duz-only leaves the simulator's sets out), --duz-kind=typical|empty|dense (the goals the
+// recorded sets are held to: those of the typical, mostly empty or dense frames; default
+// typical). Google Benchmark flags are accepted and ignored.
 #include <lz4.h>
 #include <zstd.h>
 
@@ -42,8 +44,9 @@ constexpr int kLz4FastAcceleration = 8;
 struct Settings {
     int reps = 15;
     double minSeconds = 0.008;
-    std::vector<std::string> recordings;  // --duz
-    bool recordingsOnly = false;          // --duz-only
+    std::vector<std::string> recordings;     // --duz
+    bool recordingsOnly = false;             // --duz-only
+    std::string recordingsKind = "typical";  // --duz-kind: the goals of which frame set
 };
 
 // One set with everything the coders read: the frames, the frames thresholded, and each frame
@@ -286,10 +289,13 @@ Settings Parse(int argc, char** argv) {
             s.recordings.push_back(a.substr(6));
         } else if (a == "--duz-only") {
             s.recordingsOnly = true;
+        } else if (a == "--duz-kind=typical" || a == "--duz-kind=empty" ||
+                   a == "--duz-kind=dense") {
+            s.recordingsKind = a.substr(11);
         } else if (a.rfind("--benchmark_", 0) != 0) {
             std::fprintf(stderr,
                          "usage: %s [--reps=N] [--min_ms=N] [--quick] [--duz=FILE]... "
-                         "[--duz-only]\n",
+                         "[--duz-only] [--duz-kind=typical|empty|dense]\n",
                          argv[0]);
             std::exit(2);
         }
@@ -333,16 +339,17 @@ int main(int argc, char** argv) {
         results.push_back(std::move(r));
     }
     for (const SetResult& r : results) {
-        const std::string& label = r.set->label;
-        // Frames from a recording are held to the typical frames' goals: a recording made at
-        // another gain shows in its share of small samples (INFO row).
-        if (label.rfind("typical", 0) == 0 || label.rfind("recorded", 0) == 0) {
+        // Frames from a recording are held to the goals of the kind of frames --duz-kind names
+        // (its share of small samples is in its INFO row).
+        const std::string kind =
+            r.set->label.rfind("recorded", 0) == 0 ? settings.recordingsKind : r.set->label;
+        if (kind.rfind("typical", 0) == 0) {
             Row("C1", r, true, "LZ4", 3.5);
             Row("C2", r, true, "byte coder", 5.0);
             Row("D1", r, false, "LZ4", 2.0);
-        } else if (label.rfind("empty", 0) == 0) {
+        } else if (kind.rfind("empty", 0) == 0) {
             Row("C3", r, true, "memcpy", 0.5);
-        } else if (label.rfind("dense", 0) == 0) {
+        } else if (kind.rfind("dense", 0) == 0) {
             Row("C4", r, true, "memcpy", 0.25);
             Row("D2", r, false, "LZ4", 1.2);
             Row("D3", r, false, "memcpy", 0.3);
@@ -356,9 +363,10 @@ int main(int argc, char** argv) {
         "set timed round-robin, rates in frame samples per second |\n",
         settings.reps, settings.minSeconds * 1e3, simframes::kFramesPerSet);
     if (!settings.recordings.empty()) {
-        std::printf("INFO | recorded sets: up to %u images of the file's most common geometry, "
-                    "spread over the file |\n",
-                    recordedframes::kMaxRecordedFrames);
+        std::printf(
+            "INFO | recorded sets: up to %u images of the file's most common geometry, "
+            "spread over the file |\n",
+            recordedframes::kMaxRecordedFrames);
     }
     return 0;
 }
