@@ -46,7 +46,7 @@ struct alignas(32) CConstants {
     std::uint8_t eight[32];
     std::uint8_t limit[32];  // ends are held at 64 for a search: only ends up to 64 matter
     std::uint8_t window[32];
-    std::uint8_t wideLimit[32];      // ends held at 96 tell whether a sample ends past 64
+    std::uint8_t wideLimit[32];  // ends held at 96 tell whether a sample ends past 64
     std::uint8_t wideWindow[32];
     std::uint8_t halfPosition[4][32];  // output byte of each lane in part k of a half
     std::uint8_t firstByte[32];        // all ones in byte 0 only
@@ -103,8 +103,11 @@ OVX4_AVX2 inline void PlaceFour(unsigned char* base, std::uint64_t at, std::uint
 // choice between them is mispredicted often enough to cost more than these sixteen stores.
 constexpr std::size_t kPlacedZeros = 320;
 
-OVX4_AVX2 inline void PlaceEach(unsigned char* base, std::size_t total, std::size_t room,
-                                __m128i advance, __m128i sample) {
+// Always inlined: left to itself the compiler calls it from the step loop, saving and restoring
+// the loop's vectors around each call.
+OVX4_AVX2 inline __attribute__((always_inline)) void PlaceEach(unsigned char* base,
+                                                               std::size_t total, std::size_t room,
+                                                               __m128i advance, __m128i sample) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i lastWord = _mm_set1_epi16(0x0F0E);
     __m128i low = _mm_cvtepu8_epi16(advance);
