@@ -160,7 +160,7 @@ const CSampleCoder* Avx2Coder() {
 // The widest vector coder the processor has, or null.
 const CSampleCoder* VectorCoder() {
 #if defined(OVX4_VECTOR_CODER)
-    static constexpr CSampleCoder wide{CompressAvx512, UncompressAvx2};
+    static constexpr CSampleCoder wide{CompressAvx512, UncompressAvx512};
     static const bool available = HasAvx512Encoder();
     return available ? &wide : Avx2Coder();
 #else

@@ -3,8 +3,9 @@
 //
 // The coders give the same bytes: a portable one and, on processors with AVX2, a vector one
 // that codes 64-sample windows without a branch per run. Where the processor also has AVX-512
-// with its byte compress, the vector coder encodes each window in one 64-byte register (and
-// decodes as on AVX2). Encoding is bound by the number of runs, and sonar frames alternate runs
+// with its byte compress, the vector coder encodes each window in one 64-byte register and
+// decodes 32 bytes of dense frames (short runs between samples) in one step with a byte expand.
+// Encoding is bound by the number of runs, and sonar frames alternate runs
 // of a few samples in the seabed texture, so a coder that branches on every run end stalls on
 // mispredictions. The coder is chosen once, from the processor's features, and can be switched
 // for tests and benchmarks.
@@ -50,9 +51,11 @@ OVX4_AVX2 unsigned int CompressAvx2(const unsigned char* s, std::size_t n, unsig
                                     unsigned char threshold);
 OVX4_AVX2 void UncompressAvx2(unsigned char* s, std::size_t n, const unsigned char* in,
                               std::size_t length);
-// The encoder for processors with AVX-512F, AVX-512BW and AVX-512VBMI2 as well.
+// The coder for processors with AVX-512F, AVX-512BW and AVX-512VBMI2 as well.
 OVX4_AVX512 unsigned int CompressAvx512(const unsigned char* s, std::size_t n,
                                         unsigned char* out, unsigned char threshold);
+OVX4_AVX512 void UncompressAvx512(unsigned char* s, std::size_t n, const unsigned char* in,
+                                  std::size_t length);
 #endif
 
 // ---- Steps both coders take ----
