@@ -44,7 +44,6 @@ struct alignas(32) CConstants {
     std::uint8_t four[32];
     std::uint8_t seven[32];
     std::uint8_t eight[32];
-    std::uint8_t fifteen[32];
     std::uint8_t limit[32];  // ends are held at 64 for a search: only ends up to 64 matter
     std::uint8_t window[32];
     std::uint8_t wideLimit[32];  // ends held at 96 tell whether a sample ends past 64
@@ -63,7 +62,6 @@ constexpr CConstants MakeConstants() {
         c.four[k] = 4;
         c.seven[k] = 7;
         c.eight[k] = 8;
-        c.fifteen[k] = 15;
         c.limit[k] = 64;
         c.window[k] = 32;
         c.wideLimit[k] = 96;
@@ -220,15 +218,69 @@ OVX4_AVX2 inline void WriteHalves(unsigned char* s, std::size_t& o, std::size_t 
     o += first + second;
 }
 
+// The step loops below differ only in this step, which the AVX2 loop leaves out.
+struct CNoDenseStep {
+    static constexpr bool kTaken = false;
+    OVX4_AVX2 static inline __attribute__((always_inline)) void Write(unsigned char*, __m256i,
+                                                                      __m256i, __m256i, __m256i,
+                                                                      __m256i) {}
+};
+
+// Writes the 64 output bytes of 32 input bytes (two halves as in TwoHalves) that hold no zeros
+// side by side and give at most 64 bytes, as dense frames do (short runs between samples): a
+// bit per output byte marks where a stored sample goes, and the stored samples, packed
+// together, are spread out to those bytes over zeros in one store. `end` holds the output end
+// of each byte's code within its half, `sums` each half's output size in byte 0 of its lane.
+//
+// Not inlined by itself: the step loop it sits in is compiled for AVX2, and only the decoder
+// for AVX-512, which takes the loop in whole, can take this step into it.
+struct CDenseStep {
+    static constexpr bool kTaken = true;
+    // 1 << each of the low eight bytes of `start`, 0 for 64 and more.
+    OVX4_AVX512 static inline __m512i Bits(__m128i start) {
+        return _mm512_maskz_sllv_epi64(0xFF, _mm512_set1_epi64(1),
+                                       _mm512_maskz_cvtepu8_epi64(0xFF, start));
+    }
+
+    OVX4_AVX512 static inline void Write(unsigned char* at, __m256i wide, __m256i end,
+                                         __m256i advance, __m256i notStored, __m256i sums) {
+        // Output start of each byte's code, the second half's moved on by the first's size;
+        // the other bytes' shift is made 255, so that they get no bit.
+        const __m256i firstSize = _mm256_shuffle_epi8(sums, _mm256_setzero_si256());
+        const __m256i start = _mm256_or_si256(
+            _mm256_add_epi8(_mm256_sub_epi8(end, advance),
+                            _mm256_permute2x128_si256(firstSize, firstSize, 0x08)),
+            notStored);
+        // The bits, 1 << start, eight bytes at a time. (The zero-masked forms throughout: the
+        // others start from an undefined vector the compiler takes for uninitialised.)
+        const __m128i startLow = _mm256_castsi256_si128(start);
+        const __m128i startHigh = _mm256_extracti128_si256(start, 1);
+        const __m512i all = _mm512_ternarylogic_epi64(
+            Bits(startLow), Bits(_mm_unpackhi_epi64(startLow, startLow)),
+            _mm512_or_si512(Bits(startHigh), Bits(_mm_unpackhi_epi64(startHigh, startHigh))),
+            0xFE);
+        const __m256i four = _mm256_or_si256(_mm512_maskz_extracti64x4_epi64(0xF, all, 0),
+                                             _mm512_maskz_extracti64x4_epi64(0xF, all, 1));
+        __m128i two = _mm_or_si128(_mm256_castsi256_si128(four), _mm256_extracti128_si256(four, 1));
+        two = _mm_or_si128(two, _mm_unpackhi_epi64(two, two));
+        const std::uint64_t places = static_cast<std::uint64_t>(_mm_cvtsi128_si64(two));
+        const std::uint32_t stored =
+            ~static_cast<std::uint32_t>(_mm256_movemask_epi8(notStored));
+        const __m512i packed = _mm512_maskz_compress_epi8(stored, _mm512_castsi256_si512(wide));
+        _mm512_storeu_si512(at, _mm512_maskz_expand_epi8(places, packed));
+    }
+};
+
 // Decodes the 32 bytes from in[i] as two halves of sixteen side by side, each with its own
 // output: searched when each half puts its stored samples within the first 64 bytes of its
 // output and writes at most 96, else placed one by one, half after half. False, with nothing
 // written, where zeros lie side by side or the output has no room for the halves one by one.
 // `wide` holds the 32 bytes, `isZero` their 00s, `lead` is as in the step loop. in[i - 1] and
 // in[i + 32] are readable and o + 192 <= n.
-OVX4_AVX2 inline bool TwoHalves(unsigned char* s, std::size_t n, const unsigned char* in,
-                                std::size_t& i, std::size_t& o, __m256i wide, __m256i isZero,
-                                __m256i& lead) {
+template <class Dense>
+OVX4_AVX2 inline __attribute__((always_inline)) bool TwoHalves(
+    unsigned char* s, std::size_t n, const unsigned char* in, std::size_t& i, std::size_t& o,
+    __m256i wide, __m256i isZero, __m256i& lead) {
     const __m256i zero = _mm256_setzero_si256();
     const __m256i one = Load(kConstants.one);
     const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i - 1));
@@ -245,6 +297,7 @@ OVX4_AVX2 inline bool TwoHalves(unsigned char* s, std::size_t n, const unsigned 
     end = _mm256_adds_epu8(end, _mm256_slli_si256(end, 2));
     end = _mm256_adds_epu8(end, _mm256_slli_si256(end, 4));
     end = _mm256_adds_epu8(end, _mm256_slli_si256(end, 8));
+    const __m256i exactEnd = end;
     end = _mm256_min_epu8(end, Load(kConstants.wideLimit));
     const __m256i sideBySide = _mm256_and_si256(isZero, isCount);
     const __m256i pastWindow =
@@ -258,7 +311,10 @@ OVX4_AVX2 inline bool TwoHalves(unsigned char* s, std::size_t n, const unsigned 
     const std::size_t second =
         static_cast<std::size_t>(_mm_cvtsi128_si32(_mm256_extracti128_si256(sums, 1)));
     const __m256i sample = _mm256_andnot_si256(notStored, wide);
-    if (_mm256_testz_si256(cannot, cannot) && std::max(first, second) <= 96) {
+    if (Dense::kTaken && _mm256_testz_si256(sideBySide, sideBySide) && first + second <= 64) {
+        Dense::Write(s + o, wide, exactEnd, advance, notStored, sums);
+        o += first + second;
+    } else if (_mm256_testz_si256(cannot, cannot) && std::max(first, second) <= 96) {
         const __m256i ends = _mm256_min_epu8(end, Load(kConstants.limit));
         if (_mm256_testz_si256(pastWindow, pastWindow) && std::max(first, second) <= 64) {
             WriteHalves<2>(s, o, first, second, ends, sample);
@@ -285,93 +341,7 @@ OVX4_AVX2 inline bool TwoHalves(unsigned char* s, std::size_t n, const unsigned 
     return true;
 }
 
-// A step loop without the AVX-512 step: no 32 bytes are taken by it.
-struct CNoDenseStep {
-    OVX4_AVX2 static inline __attribute__((always_inline)) bool Take(unsigned char*, const unsigned char*,
-                                                           std::size_t&, std::size_t&, __m256i,
-                                                           __m256i, __m256i&) {
-        return false;
-    }
-};
-
-// Decodes the 32 bytes from in[i] in one go where every stored sample among them lands within
-// the first 64 bytes of their output and the output is at most 128 bytes: a bit per output byte
-// marks where the stored samples go, they are packed together and spread out to those bytes
-// over zeros in one store. False, with nothing written, where that does not hold or zeros lie
-// side by side. `wide` holds the 32 bytes, `isZero` their 00s, `lead` is as in the step loop.
-// in[i - 1] and in[i + 32] are readable and o + 128 <= n.
-//
-// Not inlined by itself: the step loop it sits in is compiled for AVX2, and only the decoder
-// for AVX-512, which takes the loop in whole, can take this step into it.
-struct CDenseStep {
-    OVX4_AVX512 static inline bool Take(unsigned char* s, const unsigned char* in,
-                                        std::size_t& i, std::size_t& o, __m256i wide,
-                                        __m256i isZero, __m256i& lead) {
-        const __m256i zero = _mm256_setzero_si256();
-        const __m256i one = Load(kConstants.one);
-        const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i - 1));
-        const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i + 1));
-        // As in TwoHalves: a byte is a count exactly when the byte before it is a 00.
-        const __m256i isCount =
-            _mm256_blendv_epi8(_mm256_cmpeq_epi8(before, zero), lead, Load(kConstants.firstByte));
-        const __m256i notStored =
-            _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_min_epu8(wide, one), wide), isCount);
-        const __m256i advance =
-            _mm256_andnot_si256(isCount, _mm256_blendv_epi8(one, next, isZero));
-        const __m256i sideBySide = _mm256_and_si256(isZero, isCount);
-        __m256i sums = _mm256_sad_epu8(advance, zero);
-        sums = _mm256_add_epi64(sums, _mm256_permute4x64_epi64(sums, 0x4E));
-        sums = _mm256_add_epi64(sums, _mm256_shuffle_epi32(sums, 0x4E));
-        const std::size_t total = static_cast<std::size_t>(_mm256_cvtsi256_si32(sums));
-        // Output start of each byte's code, saturated: a stored sample's start is exact up to
-        // 254 and at least that beyond, so past 64 either way.
-        __m256i end = _mm256_adds_epu8(advance, _mm256_slli_si256(advance, 1));
-        end = _mm256_adds_epu8(end, _mm256_slli_si256(end, 2));
-        end = _mm256_adds_epu8(end, _mm256_slli_si256(end, 4));
-        end = _mm256_adds_epu8(end, _mm256_slli_si256(end, 8));
-        const __m256i lowEnd = _mm256_shuffle_epi8(end, Load(kConstants.fifteen));
-        end = _mm256_adds_epu8(end, _mm256_permute2x128_si256(lowEnd, lowEnd, 0x08));
-        // A bit for the output byte of each stored sample, 1 << start: none from 64 on, and
-        // none for the other bytes, whose shift is made 255.
-        const __m256i start = _mm256_or_si256(_mm256_sub_epi8(end, advance), notStored);
-        const std::uint32_t stored =
-            ~static_cast<std::uint32_t>(_mm256_movemask_epi8(notStored));
-        const __m128i startLow = _mm256_castsi256_si128(start);
-        const __m128i startHigh = _mm256_extracti128_si256(start, 1);
-        const __m512i bit = _mm512_set1_epi64(1);
-        const __m512i at0 = _mm512_maskz_sllv_epi64(0xFF, bit, _mm512_maskz_cvtepu8_epi64(0xFF, startLow));
-        const __m512i at1 = _mm512_maskz_sllv_epi64(0xFF,
-            bit, _mm512_maskz_cvtepu8_epi64(0xFF, _mm_unpackhi_epi64(startLow, startLow)));
-        const __m512i at2 = _mm512_maskz_sllv_epi64(0xFF, bit, _mm512_maskz_cvtepu8_epi64(0xFF, startHigh));
-        const __m512i at3 = _mm512_maskz_sllv_epi64(0xFF,
-            bit, _mm512_maskz_cvtepu8_epi64(0xFF, _mm_unpackhi_epi64(startHigh, startHigh)));
-        const __m512i bits = _mm512_ternarylogic_epi64(at0, at1, _mm512_or_si512(at2, at3), 0xFE);
-        const __m256i bits4 =
-            _mm256_or_si256(_mm512_maskz_extracti64x4_epi64(0xF, bits, 0), _mm512_maskz_extracti64x4_epi64(0xF, bits, 1));
-        __m128i bits2 =
-            _mm_or_si128(_mm256_castsi256_si128(bits4), _mm256_extracti128_si256(bits4, 1));
-        bits2 = _mm_or_si128(bits2, _mm_unpackhi_epi64(bits2, bits2));
-        const std::uint64_t places = static_cast<std::uint64_t>(_mm_cvtsi128_si64(bits2));
-        // A stored sample past 64 has no bit.
-        if (!_mm256_testz_si256(sideBySide, sideBySide) || total > 128 ||
-            __builtin_popcountll(places) != __builtin_popcount(stored)) {
-            return false;
-        }
-        const __m512i packed = _mm512_maskz_compress_epi8(stored, _mm512_castsi256_si512(wide));
-        _mm512_storeu_si512(s + o, _mm512_maskz_expand_epi8(places, packed));
-        // A run past the first 64 bytes.
-        _mm512_storeu_si512(s + o + 64, _mm512_setzero_si512());
-        o += total;
-        i += 32;
-        // The last byte, when a 00, starts a pair whose count opens the next step.
-        const __m256i last = _mm256_srli_si256(isZero, 15);
-        lead = _mm256_permute2x128_si256(last, last, 0x11);
-        return true;
-    }
-};
-
-// The step loop of the vector decoders; `Dense` may take 32 bytes at a time before the steps
-// of TwoHalves are tried.
+// The step loop of the vector decoders, with or without the dense step.
 template <class Dense>
 OVX4_AVX2 inline __attribute__((always_inline)) void UncompressSteps(unsigned char* s,
                                                                      std::size_t n,
@@ -400,12 +370,8 @@ OVX4_AVX2 inline __attribute__((always_inline)) void UncompressSteps(unsigned ch
                 i += 32;
                 continue;
             }
-            if (i > 0 && i + 33 <= length && o + 128 <= n &&
-                Dense::Take(s, in, i, o, wide, isZero, lead)) {
-                continue;
-            }
             if (i > 0 && i + 33 <= length && o + 192 <= n &&
-                TwoHalves(s, n, in, i, o, wide, isZero, lead)) {
+                TwoHalves<Dense>(s, n, in, i, o, wide, isZero, lead)) {
                 continue;
             }
         }
