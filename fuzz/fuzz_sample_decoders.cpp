@@ -1,6 +1,7 @@
-// The two sample decoders against each other on arbitrary bytes: the portable decoder and the
-// vector one must give the same samples for any stream and any sample count, and neither may
-// read or write outside its buffers (both are sized exactly). Input form: fuzz_input.h.
+// The sample decoders against each other on arbitrary bytes: the portable decoder, the vector
+// one and, where the processor has AVX-512, the vector one held to AVX2 must give the same
+// samples for any stream and any sample count, and none may read or write outside its buffers
+// (all are sized exactly). Input form: fuzz_input.h.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -36,6 +37,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const auto vector = Decode(Rec3::ESampleCoder::eVector, n, stream.data(), stream.size());
     if (portable != vector) {
+        __builtin_trap();
+    }
+    const auto avx2 = Decode(Rec3::ESampleCoder::eVectorAvx2, n, stream.data(), stream.size());
+    if (portable != avx2) {
         __builtin_trap();
     }
     return 0;

@@ -195,8 +195,11 @@ TEST_P(CompressionOracleTest, DecodingMatchesTheByteDecoderAndStaysInsideN) {
     const Bytes tricky = Runs(kTrickyLengths, 100000, 13);
     const Bytes frameCode = Encode(frame, 3);
     const Bytes trickyCode = Encode(tricky, 3);
+    // Half the samples small: short runs between samples, as strong echoes give.
+    const Bytes dense = SonarFrame(512, 300, 0.5, 14);
     std::vector<Case> cases = {
         {"typical frame", frameCode, frame.size()},
+        {"dense frame", Encode(dense, 3), dense.size()},
         {"tricky runs", trickyCode, tricky.size()},
         {"stream cut short", Bytes(frameCode.begin(), frameCode.begin() + frameCode.size() / 2),
          frame.size()},
