@@ -1,4 +1,5 @@
-// The vector sample decoder, for processors with AVX2 (see SampleCoder.h).
+// The vector sample decoder, for processors with AVX2 (see SampleCoder.h), and its form for
+// processors with AVX-512, which differs only in a step of its own for dense stretches.
 //
 // The decoder reads sixteen input bytes per step, whatever they hold, so that the next step's
 // loads never wait for this one: all a step hands to the next is the output offset and whether
@@ -17,7 +18,8 @@
 // further (single samples between runs) and a step taken alone clear their output and place
 // their sixteen bytes one by one at offsets from a prefix sum, the same instructions whatever
 // the step holds; stretches with zeros side by side (00 00, found only in damaged streams) are
-// decoded token by token.
+// decoded token by token. With AVX-512, two halves that give at most 64 bytes together are
+// written by one byte expand instead of the search.
 //
 // Steps are independent but long: what bounds the speed is how many of them the processor keeps
 // in flight, so a step keeps its chain of dependent instructions short and takes its constants
