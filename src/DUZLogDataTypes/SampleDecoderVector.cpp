@@ -273,6 +273,14 @@ struct CDenseStep {
     }
 };
 
+// Moves past 32 input bytes whose 00s are `isZero`: the last byte, when a 00, starts a pair
+// whose count opens the next step.
+OVX4_AVX2 inline void EndTwoHalves(std::size_t& i, __m256i isZero, __m256i& lead) {
+    i += 32;
+    const __m256i last = _mm256_srli_si256(isZero, 15);
+    lead = _mm256_permute2x128_si256(last, last, 0x11);
+}
+
 // Decodes the 32 bytes from in[i] as two halves of sixteen side by side, each with its own
 // output: searched when each half puts its stored samples within the first 64 bytes of its
 // output and writes at most 96, else placed one by one, half after half. False, with nothing
@@ -300,6 +308,22 @@ OVX4_AVX2 inline __attribute__((always_inline)) bool TwoHalves(
     end = _mm256_adds_epu8(end, _mm256_slli_si256(end, 4));
     end = _mm256_adds_epu8(end, _mm256_slli_si256(end, 8));
     const __m256i exactEnd = end;
+    if constexpr (Dense::kTaken) {
+        // Most 32-byte stretches of dense frames take the dense step: it is decided before the
+        // work that only the other two forms need.
+        __m256i sums = _mm256_sad_epu8(advance, zero);
+        sums = _mm256_add_epi64(sums, _mm256_shuffle_epi32(sums, 0x4E));
+        const std::size_t size = static_cast<std::size_t>(_mm256_cvtsi256_si32(sums)) +
+                                 static_cast<std::size_t>(
+                                     _mm_cvtsi128_si32(_mm256_extracti128_si256(sums, 1)));
+        const __m256i sideBySide = _mm256_and_si256(isZero, isCount);
+        if (_mm256_testz_si256(sideBySide, sideBySide) && size <= 64) {
+            Dense::Write(s + o, wide, exactEnd, advance, notStored, sums);
+            o += size;
+            EndTwoHalves(i, isZero, lead);
+            return true;
+        }
+    }
     end = _mm256_min_epu8(end, Load(kConstants.wideLimit));
     const __m256i sideBySide = _mm256_and_si256(isZero, isCount);
     const __m256i pastWindow =
@@ -313,10 +337,7 @@ OVX4_AVX2 inline __attribute__((always_inline)) bool TwoHalves(
     const std::size_t second =
         static_cast<std::size_t>(_mm_cvtsi128_si32(_mm256_extracti128_si256(sums, 1)));
     const __m256i sample = _mm256_andnot_si256(notStored, wide);
-    if (Dense::kTaken && _mm256_testz_si256(sideBySide, sideBySide) && first + second <= 64) {
-        Dense::Write(s + o, wide, exactEnd, advance, notStored, sums);
-        o += first + second;
-    } else if (_mm256_testz_si256(cannot, cannot) && std::max(first, second) <= 96) {
+    if (_mm256_testz_si256(cannot, cannot) && std::max(first, second) <= 96) {
         const __m256i ends = _mm256_min_epu8(end, Load(kConstants.limit));
         if (_mm256_testz_si256(pastWindow, pastWindow) && std::max(first, second) <= 64) {
             WriteHalves<2>(s, o, first, second, ends, sample);
@@ -336,10 +357,7 @@ OVX4_AVX2 inline __attribute__((always_inline)) bool TwoHalves(
                   _mm256_extracti128_si256(sample, 1));
         o += first + second;
     }
-    i += 32;
-    // The last byte, when a 00, starts a pair whose count opens the next step.
-    const __m256i last = _mm256_srli_si256(isZero, 15);
-    lead = _mm256_permute2x128_si256(last, last, 0x11);
+    EndTwoHalves(i, isZero, lead);
     return true;
 }
 
