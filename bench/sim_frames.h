@@ -2,8 +2,9 @@
 // simulator's scene exactly as its normal mode makes a ping (fixed seed, consecutive ping
 // numbers, so every frame has its own speckle), at three operating points: the default gain
 // (typical), gain 3 (mostly empty, the echoes scattered as the scene leaves them) and gain 100
-// (dense). Two synthetic sets are kept beside them, labelled as such: uniform (each sample
-// independently small or not) and clustered (the banded frames of sonar_frames.h).
+// (dense). Synthetic sets are kept beside them, labelled as such: uniform (each sample
+// independently small or not), clustered (the banded frames of sonar_frames.h) and nearly all
+// stored (uniform with 5 % small).
 //
 // Benchmarks time a whole set round-robin, never one frame over and over: a frame that stays in
 // the caches and trains the branch predictor tells nothing of a recording.
@@ -60,8 +61,9 @@ inline FrameSet Scene(const std::string& label, unsigned short gain, std::size_t
 
 // Synthetic, not sonar: each sample small (below 3) with probability `small`, else uniform in
 // 3..255, independently of its neighbours.
-inline FrameSet Uniform(double small, unsigned int count = kFramesPerSet) {
-    FrameSet set{"uniform (synthetic) 1500x512", benchframes::kLines, benchframes::kBeams, {}};
+inline FrameSet Uniform(double small, unsigned int count = kFramesPerSet,
+                        const std::string& label = "uniform (synthetic) 1500x512") {
+    FrameSet set{label, benchframes::kLines, benchframes::kBeams, {}};
     for (unsigned int k = 0; k < count; ++k) {
         std::mt19937 rng(7000 + k);
         std::uniform_real_distribution<double> u(0.0, 1.0);
@@ -95,6 +97,9 @@ inline std::vector<FrameSet> AllSets() {
     }
     sets.push_back(Uniform(0.79));
     sets.push_back(Clustered());
+    // Streams that are nearly all stored samples, which decode close to a copy; the simulator's
+    // dense frames are not of this kind (about half their samples are small).
+    sets.push_back(Uniform(0.05, kFramesPerSet, "nearly all stored (synthetic) 1500x512"));
     return sets;
 }
 

@@ -353,6 +353,8 @@ int main(int argc, char** argv) {
             Row("C4", r, true, "memcpy", 0.25);
             Row("D2", r, false, "LZ4", 1.2);
             Row("D3", r, false, "memcpy", 0.3);
+        } else if (kind.rfind("nearly all stored", 0) == 0) {
+            Row("D3s", r, false, "memcpy", 0.0);
         }
     }
     for (const SetResult& r : results) {

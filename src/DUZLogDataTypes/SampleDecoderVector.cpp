@@ -361,6 +361,32 @@ OVX4_AVX2 inline __attribute__((always_inline)) bool TwoHalves(
     return true;
 }
 
+// Writes the 32 samples `stored` (bytes without a 00, in[i] not a count) at s + o, and so on
+// for as long as the next 32 bytes hold no 00 either: within echoes and in frames that are
+// nearly all stored samples the stream is copied in a loop of its own, without the step's other
+// tests. Leaves the first 32 bytes that hold a 00 (or the end) to the steps.
+OVX4_AVX2 inline __attribute__((always_inline)) void CopyStored(unsigned char* s, std::size_t n,
+                                                                const unsigned char* in,
+                                                                std::size_t length, std::size_t& i,
+                                                                std::size_t& o, __m256i stored) {
+    constexpr std::size_t kStepWrite = 64;
+    for (;;) {
+        _mm256_storeu_si256(
+            reinterpret_cast<__m256i*>(s + o),
+            _mm256_andnot_si256(_mm256_cmpeq_epi8(stored, Load(kConstants.one)), stored));
+        o += 32;
+        i += 32;
+        if (i + 32 > length || o + kStepWrite > n) {
+            return;
+        }
+        stored = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+        const __m256i isZero = _mm256_cmpeq_epi8(stored, _mm256_setzero_si256());
+        if (!_mm256_testz_si256(isZero, isZero)) {
+            return;
+        }
+    }
+}
+
 // The step loop of the vector decoders, with or without the dense step.
 template <class Dense>
 OVX4_AVX2 inline __attribute__((always_inline)) void UncompressSteps(unsigned char* s,
@@ -383,11 +409,7 @@ OVX4_AVX2 inline __attribute__((always_inline)) void UncompressSteps(unsigned ch
             const __m256i isZero = _mm256_cmpeq_epi8(wide, zero);
             const __m256i pairOrCount = _mm256_or_si256(isZero, lead);
             if (_mm256_testz_si256(pairOrCount, pairOrCount)) {
-                _mm256_storeu_si256(
-                    reinterpret_cast<__m256i*>(s + o),
-                    _mm256_andnot_si256(_mm256_cmpeq_epi8(wide, Load(kConstants.one)), wide));
-                o += 32;
-                i += 32;
+                CopyStored(s, n, in, length, i, o, wide);
                 continue;
             }
             if (i > 0 && i + 33 <= length && o + 192 <= n &&
