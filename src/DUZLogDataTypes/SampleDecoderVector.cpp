@@ -361,27 +361,71 @@ OVX4_AVX2 inline __attribute__((always_inline)) bool TwoHalves(
     return true;
 }
 
-// Writes the 32 samples `stored` (bytes without a 00, in[i] not a count) at s + o, and so on
-// for as long as the next 32 bytes hold no 00 either: within echoes and in frames that are
-// nearly all stored samples the stream is copied in a loop of its own, without the step's other
-// tests. Leaves the first 32 bytes that hold a 00 (or the end) to the steps.
+// The 32 bytes at in[i] as they would be copied: their 00s as a bit mask, and the count of the
+// one pair they may hold where it can be taken in stride (at most 32 zeros, the count within the
+// 32 bytes, room for the stores and loads of CopyStored), else 0.
+struct CStoredStretch {
+    __m256i bytes;
+    unsigned zeros;
+    std::size_t count;
+};
+
+OVX4_AVX2 inline CStoredStretch LoadStretch(std::size_t n, const unsigned char* in,
+                                            std::size_t length, std::size_t i, std::size_t o) {
+    CStoredStretch r;
+    r.bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+    r.zeros = static_cast<unsigned>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(r.bytes, _mm256_setzero_si256())));
+    r.count = 0;
+    if (r.zeros != 0 && (r.zeros & (r.zeros - 1)) == 0) {
+        const std::size_t k = static_cast<std::size_t>(__builtin_ctz(r.zeros));
+        if (k <= 30 && i + k + 34 <= length) {
+            const std::size_t c = in[i + k + 1];
+            if (c <= 32 && o + 64 + c <= n) {
+                r.count = c;
+            }
+        }
+    }
+    return r;
+}
+
+// Writes the 32 samples of `stretch` (bytes without a 00, in[i] not a count) at s + o, and so on
+// for as long as the next 32 bytes hold no 00 either, or one short pair that can be taken in
+// stride: within echoes and in frames that are nearly all stored samples the stream is copied in
+// a loop of its own, without the step's other tests. Leaves the first 32 bytes that hold more
+// (or the end) to the steps.
 OVX4_AVX2 inline __attribute__((always_inline)) void CopyStored(unsigned char* s, std::size_t n,
                                                                 const unsigned char* in,
                                                                 std::size_t length, std::size_t& i,
-                                                                std::size_t& o, __m256i stored) {
+                                                                std::size_t& o,
+                                                                CStoredStretch stretch) {
     constexpr std::size_t kStepWrite = 64;
+    const __m256i one = Load(kConstants.one);
     for (;;) {
-        _mm256_storeu_si256(
-            reinterpret_cast<__m256i*>(s + o),
-            _mm256_andnot_si256(_mm256_cmpeq_epi8(stored, Load(kConstants.one)), stored));
-        o += 32;
+        const __m256i samples =
+            _mm256_andnot_si256(_mm256_cmpeq_epi8(stretch.bytes, one), stretch.bytes);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(s + o), samples);
+        if (stretch.zeros == 0) {
+            o += 32;
+        } else {
+            // The samples before the pair stand; its zeros and then the bytes after its count
+            // are stored over the rest, each store over the one before. The last store reaches
+            // past the new o (within n, as LoadStretch made sure), where the next code's own
+            // stores write again, as every step's do.
+            const std::size_t k = static_cast<std::size_t>(__builtin_ctz(stretch.zeros));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(s + o + k), _mm256_setzero_si256());
+            const __m256i rest =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i + k + 2));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(s + o + k + stretch.count),
+                                _mm256_andnot_si256(_mm256_cmpeq_epi8(rest, one), rest));
+            o += 30 + stretch.count;
+        }
         i += 32;
         if (i + 32 > length || o + kStepWrite > n) {
             return;
         }
-        stored = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
-        const __m256i isZero = _mm256_cmpeq_epi8(stored, _mm256_setzero_si256());
-        if (!_mm256_testz_si256(isZero, isZero)) {
+        stretch = LoadStretch(n, in, length, i, o);
+        if (stretch.zeros != 0 && stretch.count == 0) {
             return;
         }
     }
@@ -409,7 +453,7 @@ OVX4_AVX2 inline __attribute__((always_inline)) void UncompressSteps(unsigned ch
             const __m256i isZero = _mm256_cmpeq_epi8(wide, zero);
             const __m256i pairOrCount = _mm256_or_si256(isZero, lead);
             if (_mm256_testz_si256(pairOrCount, pairOrCount)) {
-                CopyStored(s, n, in, length, i, o, wide);
+                CopyStored(s, n, in, length, i, o, {wide, 0, 0});
                 continue;
             }
             if (i > 0 && i + 33 <= length && o + 192 <= n &&

@@ -255,6 +255,7 @@ TEST_P(CompressionOracleTest, DecodingMatchesTheByteDecoderOnStreamsOfEveryMix) 
         {"dense", 60, 10, 30, 0, 0},     {"typical", 65, 6, 22, 7, 0},
         {"long runs", 20, 5, 10, 65, 0}, {"empty pairs", 40, 10, 20, 10, 20},
         {"stored only", 1, 0, 0, 0, 0},  {"pairs only", 0, 0, 50, 50, 0},
+        {"stored, lone pairs", 96, 1, 2, 1, 0},
         {"garbage", 0, 0, 0, 0, 0},
     };
     std::mt19937 rng(31);
