@@ -310,7 +310,8 @@ OVX4_AVX2 inline __attribute__((always_inline)) bool TwoHalves(
     const __m256i exactEnd = end;
     if constexpr (Dense::kTaken) {
         // Most 32-byte stretches of dense frames take the dense step: it is decided before the
-        // work that only the other two forms need.
+        // work that only the other two forms need. The sizes are taken again below on purpose:
+        // taken once for both, ahead of this test, they cost dense frames about 4 %.
         __m256i sums = _mm256_sad_epu8(advance, zero);
         sums = _mm256_add_epi64(sums, _mm256_shuffle_epi32(sums, 0x4E));
         const std::size_t size = static_cast<std::size_t>(_mm256_cvtsi256_si32(sums)) +
@@ -361,6 +362,9 @@ OVX4_AVX2 inline __attribute__((always_inline)) bool TwoHalves(
     return true;
 }
 
+// A step writes at least this many bytes wherever its own output ends, and never past n.
+constexpr std::size_t kStepWrite = 64;
+
 // The 32 bytes at in[i] as they would be copied: their 00s as a bit mask, and the count of the
 // one pair they may hold where it can be taken in stride (at most 32 zeros, the count within the
 // 32 bytes, room for the stores and loads of CopyStored), else 0.
@@ -399,7 +403,6 @@ OVX4_AVX2 inline __attribute__((always_inline)) void CopyStored(unsigned char* s
                                                                 std::size_t length, std::size_t& i,
                                                                 std::size_t& o,
                                                                 CStoredStretch stretch) {
-    constexpr std::size_t kStepWrite = 64;
     const __m256i one = Load(kConstants.one);
     for (;;) {
         const __m256i samples =
@@ -437,8 +440,6 @@ OVX4_AVX2 inline __attribute__((always_inline)) void UncompressSteps(unsigned ch
                                                                      std::size_t n,
                                                                      const unsigned char* in,
                                                                      std::size_t length) {
-    // A step writes at least 64 bytes wherever its own output ends, and never past n.
-    constexpr std::size_t kStepWrite = 64;
     const __m256i zero = _mm256_setzero_si256();
     std::size_t i = 0;
     std::size_t o = 0;
